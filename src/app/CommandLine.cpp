@@ -1,0 +1,3 @@
+#include "app/CommandLine.h"
+
+int HandleCommandLine(int, char **) { return -1; }

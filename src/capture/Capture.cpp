@@ -1,0 +1,7 @@
+#include "capture/Capture.h"
+
+HWND CaptureWnd = nullptr;
+
+void SetUpCaptureWindow(TPanel *) {}
+
+void ArmFrameCallback() {}

@@ -1,0 +1,15 @@
+#pragma once
+// The capture window inside the main window's panel and the single-frame grab.
+#include "platform/winapi/Windows.h"
+
+class TPanel;
+
+// Set once when the window is created; null when no capture window could be made.
+extern HWND CaptureWnd;
+
+// Body of the form's creation handler: capture window over the panel, driver 0,
+// preview on at 33 ms.
+void SetUpCaptureWindow(TPanel *panel);
+
+// Asks the capture window for its next frame (into the hidden Image1).
+void ArmFrameCallback();
