@@ -56,7 +56,7 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
       const int G = line[3 * x + 1];
       const int R = line[3 * x + 2];
 
-      // 1-2. motion
+      // Motion against the previous frame.
       int m = 0;
       if (x < prevW) {
         const int B0 = prevLine[3 * x];
@@ -67,7 +67,7 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
       }
       ws.MotionMask[x][y] = values.MotionThreshold < m ? 1 : 0;
 
-      // 3. normalised colour, stored as doubles
+      // Normalised colour, stored as doubles.
       const int s = B + G + R;
       double r = 0, g = 0;
       if (s != 0) {
@@ -75,7 +75,8 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
         r = static_cast<double>(R) / s;
       }
 
-      // 4. skin box; the double is widened, the bound stays extended
+      // Skin box, stopping at the first bound that fails. The double is widened;
+      // the bound keeps its extended value.
       uint8_t skin;
       if (values.NormGTo < g)
         skin = 0;
@@ -87,10 +88,10 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
         skin = values.NormRFrom <= r ? 1 : 0;
       ws.SkinMask[x][y] = skin;
 
-      // 5. cleared here even if an earlier fill reached ahead to this cell
+      // Cleared even where an earlier fill reached ahead to this cell.
       ws.SkinRegion[x][y] = 0;
 
-      // 6. 3 x 3 all-skin test, 5 x 5 fill, both centred on (x - 1, y - 1)
+      // 3 x 3 all-skin test, 5 x 5 fill, both centred on (x - 1, y - 1).
       if (x >= 2 && y >= 2) {
         bool all = true;
         for (int i = x - 2; i <= x; ++i)
@@ -102,13 +103,12 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
               if (i >= 0 && i < W && j >= 0 && j < H) ws.SkinRegion[i][j] = 1;
       }
 
-      // 7. luminance
       ws.GrayLevel[x][y] = Round((long double)Wr * R + (long double)Wg * G + (long double)Wb * B);
 
-      // 8.
       ws.EdgeMask[x][y] = 0;
 
-      // 9. Sobel at (x - 1, y - 1), and the contour pixel there
+      // Sobel at (x - 1, y - 1); its contour pixel sees SkinRegion as it is now,
+      // before the fills of the next row.
       if (x >= 2 && y >= 2) {
         const auto &L = ws.GrayLevel;
         const int Gv = L[x - 2][y - 2] + 2 * L[x - 1][y - 2] + L[x][y - 2] - L[x - 2][y] - 2 * L[x - 1][y] - L[x][y];
