@@ -111,8 +111,10 @@ void SweepReference(WorkingState &ws, const AnalysisValues &values) {
       // before the fills of the next row.
       if (x >= 2 && y >= 2) {
         const auto &L = ws.GrayLevel;
-        const int Gv = L[x - 2][y - 2] + 2 * L[x - 1][y - 2] + L[x][y - 2] - L[x - 2][y] - 2 * L[x - 1][y] - L[x][y];
-        const int Gh = L[x][y - 2] + 2 * L[x][y - 1] + L[x][y] - L[x - 2][y - 2] - 2 * L[x - 2][y - 1] - L[x - 2][y];
+        const int Gv =
+            L[x - 2][y - 2] + 2 * L[x - 1][y - 2] + L[x][y - 2] - L[x - 2][y] - 2 * L[x - 1][y] - L[x][y];
+        const int Gh =
+            L[x][y - 2] + 2 * L[x][y - 1] + L[x][y] - L[x - 2][y - 2] - 2 * L[x - 2][y - 1] - L[x - 2][y];
         const int e = Round((std::abs(Gv) + std::abs(Gh)) * 0.125);
         const bool edge = values.GradientThreshold <= e;
         ws.EdgeMask[x - 1][y - 1] = edge ? 1 : 0;
@@ -128,7 +130,8 @@ void DrawPlaneView(const WorkingState &ws, const BytePlane &plane, const TBitmap
   const int W = ws.FrameWidth();
   const int H = ws.FrameHeight();
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) out.Canvas->SetPixel(x, y, plane[x][y] != 0 ? clWhite : clBlack);
+    for (int x = 0; x < W; ++x)
+      out.Canvas->SetPixel(x, y, plane[x][y] != 0 ? clWhite : clBlack);
 }
 
 void CopyContourBackground(WorkingState &ws, const TBitmap *newest) {

@@ -2,10 +2,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "analysis/Analysis.h"
@@ -45,8 +47,8 @@ std::unique_ptr<WorkingState> NewState() {
   return ws;
 }
 
-AnalysisValues Values(int m = 15, const char *rFrom = "0.35", const char *rTo = "0.57", const char *gFrom = "0.28",
-                      const char *gTo = "0.35", int t = 15) {
+AnalysisValues Values(int m = 15, const char *rFrom = "0.35", const char *rTo = "0.57",
+                      const char *gFrom = "0.28", const char *gTo = "0.35", int t = 15) {
   AnalysisValues v;
   v.MotionThreshold = m;
   v.NormRFrom = StrToFloat(rFrom);
@@ -246,8 +248,10 @@ protected:
                    const TBitmap *contourBackground = nullptr) {
     auto ws = NewState();
     ws->CurFrame->Assign(previous);
-    if (contourBackground) ws->ContourBmp->Assign(contourBackground);
-    else ws->ContourBmp->Assign(&frame);
+    if (contourBackground)
+      ws->ContourBmp->Assign(contourBackground);
+    else
+      ws->ContourBmp->Assign(&frame);
     FillPlanesWithLeftovers(*ws);
     const Snapshot before(*ws);
     GetParam().Run(*ws, &frame, v);
@@ -273,10 +277,10 @@ protected:
 // at x.5 in double (or with 0.299L-style literals), exact halves, ratios equal to a
 // bound, skin, black.
 const Px kPalette[] = {
-    {0, 12, 4},     {21, 25, 189}, {21, 63, 160}, {33, 227, 56}, {2, 10, 88},   {32, 12, 192},
-    {70, 60, 70},   {57, 30, 13},  {28, 28, 44},  {70, 50, 80},  {200, 150, 120}, {190, 140, 110},
-    {180, 130, 90}, {0, 0, 0},     {255, 255, 255}, {120, 120, 120}, {90, 60, 40},  {255, 0, 0},
-    {30, 20, 10},
+    {0, 12, 4},      {21, 25, 189},   {21, 63, 160},  {33, 227, 56}, {2, 10, 88},
+    {32, 12, 192},   {70, 60, 70},    {57, 30, 13},   {28, 28, 44},  {70, 50, 80},
+    {200, 150, 120}, {190, 140, 110}, {180, 130, 90}, {0, 0, 0},     {255, 255, 255},
+    {120, 120, 120}, {90, 60, 40},    {255, 0, 0},    {30, 20, 10},
 };
 
 // Blocks of palette colours (so the all-skin test passes in places) with scattered noise.
@@ -285,7 +289,8 @@ std::unique_ptr<TBitmap> BlockFrame(int w, int h, std::mt19937 &rng) {
   const int nPal = int(std::size(kPalette));
   const int bw = 1 + pick(6), bh = 1 + pick(6);
   std::vector<Px> cells(size_t((w / bw + 1) * (h / bh + 1)));
-  for (auto &c : cells) c = kPalette[pick(nPal)];
+  for (auto &c : cells)
+    c = kPalette[pick(nPal)];
   return MakeFrame(w, h, [&](int x, int y) {
     if (pick(10) == 0) return kPalette[pick(nPal)];
     return cells[size_t((y / bh) * (w / bw + 1) + x / bw)];
@@ -310,8 +315,8 @@ TEST_P(AnalysisAgainstModel, AgreesBitForBitOnTrapColoursAndBlocks) {
     const int pw = round % 3 == 0 ? w : pick(50), ph = round % 3 == 0 ? h : pick(40);
     auto previous = BlockFrame(pw, ph, rng);
     for (const auto &v : settings) {
-      SCOPED_TRACE(::testing::Message() << "round " << round << " M " << v.MotionThreshold << " T "
-                                        << v.GradientThreshold);
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << " M " << v.MotionThreshold << " T " << v.GradientThreshold);
       RunAndCheck(previous.get(), *frame, v);
     }
   }
@@ -338,13 +343,15 @@ TEST_P(AnalysisAgainstModel, GreyLevelIsExactForEveryColour) {
     GetParam().Run(*ws, frame.get(), Values());
     int bad = 0;
     for (int y = 0; y < 256; ++y)
-      for (int x = 0; x < 256; ++x) bad += ws->GrayLevel[x][y] != RoundedWeightedSum(r, y, x);
+      for (int x = 0; x < 256; ++x)
+        bad += ws->GrayLevel[x][y] != RoundedWeightedSum(r, y, x);
     ASSERT_EQ(bad, 0) << "R = " << r;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pass, AnalysisAgainstModel,
-                         ::testing::Values(PassKind{"Program", AnalysisPass}, PassKind{"Reference", ReferencePass}),
+                         ::testing::Values(PassKind{"Program", AnalysisPass},
+                                           PassKind{"Reference", ReferencePass}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
@@ -473,7 +480,8 @@ TEST(AnalysisThresholds, MotionNeedsTheValueToExceedM) {
   };
   for (const auto &c : cases) {
     auto ws = PassOn(prev.get(), cur.get(), Values(c.M));
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(ws->MotionMask[x][0], c.Want[x]) << "M " << c.M << " x " << x;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(ws->MotionMask[x][0], c.Want[x]) << "M " << c.M << " x " << x;
   }
 }
 
@@ -493,7 +501,8 @@ TEST(AnalysisMotion, APixelThePreviousFrameLacksHasNoMotion) {
     // Below every value, a negative M still marks them all.
     auto all = PassOn(prev.get(), cur.get(), Values(-1));
     for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 6; ++x) EXPECT_EQ(all->MotionMask[x][y], 1);
+      for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(all->MotionMask[x][y], 1);
   }
 }
 
@@ -502,7 +511,8 @@ const Px kOther = {30, 60, 200};
 
 TEST(AnalysisRegion, OnePassingPixelLeaves19CellsOfItsFill) {
   // Skin at columns 4..6, rows 3..5: the all-skin test passes at (6, 5) only.
-  auto frame = MakeFrame(12, 10, [](int x, int y) { return x >= 4 && x <= 6 && y >= 3 && y <= 5 ? kSkin : kOther; });
+  auto frame =
+      MakeFrame(12, 10, [](int x, int y) { return x >= 4 && x <= 6 && y >= 3 && y <= 5 ? kSkin : kOther; });
   auto ws = PassOn(nullptr, frame.get(), Values());
   int set = 0;
   for (int y = 0; y < 10; ++y)
@@ -518,18 +528,22 @@ TEST(AnalysisRegion, SolidBlockRegionAndTheContourThatLagsBehindIt) {
   // Skin over columns a..b, rows c..d; T = 0 makes every inner cell an edge, so the
   // contour shows the region as the sweep saw it.
   const int a = 4, b = 9, c = 3, d = 7;
-  auto frame = MakeFrame(16, 12, [&](int x, int y) { return x >= a && x <= b && y >= c && y <= d ? kSkin : kOther; });
+  auto frame =
+      MakeFrame(16, 12, [&](int x, int y) { return x >= a && x <= b && y >= c && y <= d ? kSkin : kOther; });
   auto ws = NewState();
   ws->ContourBmp->Assign(frame.get());
   AnalysisPass(*ws, frame.get(), Values(15, "0.35", "0.57", "0.28", "0.35", 0));
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 16; ++x) {
-      const bool region = (y >= c - 1 && y <= d - 1 && x >= a - 1 && x <= b + 1) || (y == d && x >= a - 1 && x <= b);
+      const bool region =
+          (y >= c - 1 && y <= d - 1 && x >= a - 1 && x <= b + 1) || (y == d && x >= a - 1 && x <= b);
       EXPECT_EQ(ws->SkinRegion[x][y], region ? 1 : 0) << "region " << x << "," << y;
       if (x == 0 || y == 0 || x == 15 || y == 11) continue;
       const bool white = (y == c + 1 && x >= a + 1 && x <= b + 1) ||
-                         (y >= c + 2 && y <= d - 1 && x >= a - 1 && x <= b + 1) || (y == d && x >= a - 1 && x <= b);
-      EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), white ? clWhite : clBlack) << "contour " << x << "," << y;
+                         (y >= c + 2 && y <= d - 1 && x >= a - 1 && x <= b + 1) ||
+                         (y == d && x >= a - 1 && x <= b);
+      EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), white ? clWhite : clBlack)
+          << "contour " << x << "," << y;
     }
   // Rows c - 1 and c: edge and final region, yet drawn black.
   EXPECT_EQ(ws->EdgeMask[a][c - 1], 1);
@@ -543,14 +557,17 @@ TEST(AnalysisBorders, EdgeMaskIsClearOnTheFrameRingAndTheContourRingIsKept) {
   auto background = Solid(7, 5, {1, 2, 3}); // TColor 0x030201
   ws->ContourBmp->Assign(background.get());
   for (auto &column : ws->EdgeMask)
-    for (auto &cell : column) cell = 1;
+    for (auto &cell : column)
+      cell = 1;
   AnalysisPass(*ws, frame.get(), Values(15, "0.35", "0.57", "0.28", "0.35", 0));
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) {
       const bool ring = x == 0 || y == 0 || x == 6 || y == 4;
       EXPECT_EQ(ws->EdgeMask[x][y], ring ? 0 : 1) << x << "," << y;
-      if (ring) EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), TColor(0x030201)) << x << "," << y;
-      else EXPECT_NE(ws->ContourBmp->Canvas->GetPixel(x, y), TColor(0x030201)) << x << "," << y;
+      if (ring)
+        EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), TColor(0x030201)) << x << "," << y;
+      else
+        EXPECT_NE(ws->ContourBmp->Canvas->GetPixel(x, y), TColor(0x030201)) << x << "," << y;
     }
   EXPECT_EQ(ws->EdgeMask[7][1], 1) << "beyond the frame: untouched";
 }
@@ -642,8 +659,10 @@ TEST(AnalysisValuesConversion, TheFirstBadBoxInReadingOrderRaises) {
   const char *good[] = {nullptr, "15", "0.35", "0.57", "0.28", "0.35", "15"};
   for (const auto &c : cases) {
     std::string text[7];
-    for (int i = 1; i <= 6; ++i) text[i] = "x" + std::to_string(i);
-    for (int k = 0; k < c.GoodUpTo; ++k) text[order[k]] = good[order[k]];
+    for (int i = 1; i <= 6; ++i)
+      text[i] = "x" + std::to_string(i);
+    for (int k = 0; k < c.GoodUpTo; ++k)
+      text[order[k]] = good[order[k]];
     try {
       ConvertAnalysisValues(text[1], text[2], text[3], text[4], text[5], text[6]);
       ADD_FAILURE() << "no error with " << c.GoodUpTo << " good boxes";

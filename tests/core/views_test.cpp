@@ -10,7 +10,8 @@ std::unique_ptr<TBitmap> Picture(int w, int h, const std::function<TColor(int, i
   auto bmp = std::make_unique<TBitmap>();
   bmp->SetSize(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp->Canvas->SetPixel(x, y, at(x, y));
+    for (int x = 0; x < w; ++x)
+      bmp->Canvas->SetPixel(x, y, at(x, y));
   return bmp;
 }
 
@@ -27,7 +28,8 @@ std::unique_ptr<WorkingState> StateWithCurFrame(int w, int h) {
 // Cell values 0, 1 and 2: any nonzero cell is drawn white.
 void FillPattern(BytePlane &plane) {
   for (int x = 0; x < PlaneColumns; ++x)
-    for (int y = 0; y < PlaneRows; ++y) plane[x][y] = uint8_t((x * 7 + y * 3) % 3);
+    for (int y = 0; y < PlaneRows; ++y)
+      plane[x][y] = uint8_t((x * 7 + y * 3) % 3);
 }
 
 TColor MaskColour(const BytePlane &plane, int x, int y) { return plane[x][y] ? clWhite : clBlack; }
@@ -40,8 +42,8 @@ TEST(PlaneView, DrawsTheMaskOverACopyOfTheNewestFrame) {
   };
   for (auto c : {Case{9, 7, 9, 7}, Case{9, 7, 14, 10}, Case{9, 7, 5, 4}, Case{9, 7, 14, 4},
                  Case{360, 300, 370, 290}}) {
-    SCOPED_TRACE(::testing::Message() << "CurFrame " << c.CurW << " x " << c.CurH << ", newest " << c.NewW
-                                      << " x " << c.NewH);
+    SCOPED_TRACE(::testing::Message()
+                 << "CurFrame " << c.CurW << " x " << c.CurH << ", newest " << c.NewW << " x " << c.NewH);
     auto ws = StateWithCurFrame(c.CurW, c.CurH);
     FillPattern(ws->SkinRegion);
     auto newest = Picture(c.NewW, c.NewH, Raw);
@@ -68,7 +70,8 @@ TEST(PlaneView, BeforeAnyFrameWasAnalysedShowsTheNewestFrameUnchanged) {
   DrawPlaneView(*ws, ws->MotionMask, newest.get(), out);
   ASSERT_EQ(out.Width(), 6);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(out.Canvas->GetPixel(x, y), Raw(x, y));
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(out.Canvas->GetPixel(x, y), Raw(x, y));
 
   // And before the first grab there is nothing to copy.
   DrawPlaneView(*ws, ws->MotionMask, nullptr, out);
@@ -100,7 +103,8 @@ TEST(PlaneView, IsASnapshotThatLaterPassesDoNotReach) {
   AnalysisPass(*ws, frame.get(), v);
   ASSERT_EQ(ws->EdgeMask[3][3], 0);
   for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(out.Canvas->GetPixel(x, y), kept.Canvas->GetPixel(x, y));
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(out.Canvas->GetPixel(x, y), kept.Canvas->GetPixel(x, y));
 }
 
 TEST(SkinContour, CopiesTheNewestFrameWhichThePassThenDrawsInside) {
@@ -110,14 +114,17 @@ TEST(SkinContour, CopiesTheNewestFrameWhichThePassThenDrawsInside) {
   ASSERT_EQ(ws->ContourBmp->Width(), 7);
   ASSERT_EQ(ws->ContourBmp->Height(), 5);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x) EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), Raw(x, y));
+    for (int x = 0; x < 7; ++x)
+      EXPECT_EQ(ws->ContourBmp->Canvas->GetPixel(x, y), Raw(x, y));
 
   AnalysisPass(*ws, frame.get(), AnalysisValues{});
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) {
       const TColor got = ws->ContourBmp->Canvas->GetPixel(x, y);
-      if (x == 0 || y == 0 || x == 6 || y == 4) EXPECT_EQ(got, Raw(x, y)) << "ring " << x << "," << y;
-      else EXPECT_TRUE(got == clBlack || got == clWhite) << x << "," << y;
+      if (x == 0 || y == 0 || x == 6 || y == 4)
+        EXPECT_EQ(got, Raw(x, y)) << "ring " << x << "," << y;
+      else
+        EXPECT_TRUE(got == clBlack || got == clWhite) << x << "," << y;
     }
 }
 
