@@ -1,0 +1,234 @@
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "platform/vfw/Vfw.h"
+
+namespace {
+
+struct DriverChoice {
+  SourceSpec Spec;
+  std::unique_ptr<VideoSource> Opened;
+};
+
+DriverChoice &Driver0() {
+  static DriverChoice choice;
+  return choice;
+}
+
+std::function<void(const std::string &)> &Reporter() {
+  static std::function<void(const std::string &)> reporter;
+  return reporter;
+}
+
+constexpr int DefaultPreviewRateMs = 66;
+
+class CaptureWindow : public QWidget {
+public:
+  CaptureWindow(QWidget *parent, const QString &name) : QWidget(parent) {
+    setObjectName(name);
+    // Until a frame comes the parent shows through, as an empty capture window does.
+    setAttribute(Qt::WA_NoSystemBackground);
+    Preview.setInterval(DefaultPreviewRateMs);
+    QObject::connect(&Preview, &QTimer::timeout, this, [this] { Tick(); });
+    Handle = RegisterWindow(this, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+      return Message(message, wParam, lParam);
+    });
+  }
+
+  ~CaptureWindow() override {
+    // No message may reach a half-destroyed window.
+    UnregisterWindow(Handle);
+    Preview.stop();
+  }
+
+  HWND WindowHandle() const { return Handle; }
+  const VideoFrame *LastFrame() const { return Last.Empty() ? nullptr : &Last; }
+
+  bool Tick() {
+    if (!Source || Ticking) return false;
+    Ticking = true;
+    VideoFrame frame;
+    const bool got = Source->PollNewest(frame);
+    std::string failure = Source->TakeError();
+    // A default camera that never gave a picture failed to connect: nothing is said.
+    if (!failure.empty() && SilentUntilFirstFrame && !HadFrame) failure.clear();
+    if (got && !frame.Empty()) {
+      HadFrame = true;
+      Last = std::move(frame);
+      update();
+      if (Callback) failure = CallBack(failure);
+    }
+    Ticking = false;
+    // Last, so that an error box's own event loop finds the window in a settled state.
+    if (!failure.empty() && !ErrorShown) {
+      ErrorShown = true;
+      ReportCaptureError("Video source '" + SourceName + "': " + failure);
+    }
+    return got;
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    if (Last.Empty()) return;
+    QPainter painter(this);
+    const QImage image(Last.Pixels.data(), Last.Width, Last.Height, qsizetype(Last.Stride),
+                       QImage::Format_BGR888);
+    painter.drawImage(0, 0, image);
+  }
+
+private:
+  LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CAP_DRIVER_CONNECT:
+      return Connect(int(wParam)) ? 1 : 0;
+    case WM_CAP_SET_PREVIEW:
+      Previewing = wParam != 0;
+      if (Previewing)
+        Preview.start();
+      else
+        Preview.stop();
+      return 1;
+    case WM_CAP_SET_PREVIEWRATE:
+      Preview.setInterval(wParam == 0 ? 1 : int(std::min<WPARAM>(wParam, 60000)));
+      return 1;
+    case WM_CAP_SET_CALLBACK_FRAME:
+      Callback = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
+      return 1;
+    case WM_CAP_GET_VIDEOFORMAT:
+      return GetFormat(size_t(wParam), reinterpret_cast<void *>(lParam));
+    default:
+      return 0;
+    }
+  }
+
+  bool Connect(int index) {
+    Source.reset();
+    Last = VideoFrame{};
+    HadFrame = ErrorShown = false;
+    update();
+    if (index != 0) return false;
+    DriverChoice &choice = Driver0();
+    SourceName = choice.Spec.Text.empty() ? "first camera" : choice.Spec.Text;
+    SilentUntilFirstFrame = choice.Spec.Kind == SourceKind::DefaultCamera;
+    if (choice.Opened) {
+      Source = std::move(choice.Opened);
+      return true;
+    }
+    std::string error;
+    Source = OpenVideoSource(choice.Spec, SourceMode::Live, error);
+    const bool quiet = choice.Spec.Kind == SourceKind::DefaultCamera || choice.Spec.Kind == SourceKind::None;
+    if (!Source && !quiet) {
+      ErrorShown = true;
+      ReportCaptureError("Video source '" + SourceName + "': " + error);
+    }
+    return Source != nullptr;
+  }
+
+  BITMAPINFOHEADER Format() const {
+    // Every driver delivers 352 x 288 at 24 bits until a frame says otherwise.
+    const int width = Last.Empty() ? SourceFrameWidth : Last.Width;
+    const int height = Last.Empty() ? SourceFrameHeight : Last.Height;
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(((size_t(width) * 3 + 3) & ~size_t(3)) * size_t(height));
+    return h;
+  }
+
+  LRESULT GetFormat(size_t size, void *buffer) const {
+    if (!Source) return 0;
+    if (size == 0 || buffer == nullptr) return sizeof(BITMAPINFOHEADER);
+    const BITMAPINFOHEADER h = Format();
+    const size_t n = std::min(size, sizeof h);
+    std::memcpy(buffer, &h, n);
+    return LRESULT(n);
+  }
+
+  // Hands the newest frame, as a bottom-up bitmap, to the armed callback.
+  std::string CallBack(std::string failure) {
+    const CAPVIDEOCALLBACK callback = Callback;
+    const size_t stride = Last.Stride;
+    Dib.resize(stride * size_t(Last.Height));
+    for (int y = 0; y < Last.Height; ++y)
+      std::memcpy(Dib.data() + stride * size_t(Last.Height - 1 - y), Last.Row(y), stride);
+    VIDEOHDR header{};
+    header.lpData = Dib.data();
+    header.dwBufferLength = DWORD(Dib.size());
+    header.dwBytesUsed = DWORD(Dib.size());
+    header.dwTimeCaptured = DWORD(Last.TimestampMs);
+    try {
+      callback(Handle, &header);
+    } catch (const std::exception &e) {
+      if (failure.empty()) failure = std::string("frame callback failed: ") + e.what();
+    } catch (...) {
+      if (failure.empty()) failure = "frame callback failed";
+    }
+    return failure;
+  }
+
+  HWND Handle = nullptr;
+  QTimer Preview;
+  bool Previewing = false;
+  bool Ticking = false;
+  std::unique_ptr<VideoSource> Source;
+  std::string SourceName;
+  bool SilentUntilFirstFrame = false;
+  bool HadFrame = false;
+  bool ErrorShown = false;
+  CAPVIDEOCALLBACK Callback = nullptr;
+  VideoFrame Last;
+  std::vector<uint8_t> Dib;
+};
+
+CaptureWindow *FromHandle(HWND window) { return dynamic_cast<CaptureWindow *>(WindowWidget(window)); }
+
+} // namespace
+
+HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, int width, int height,
+                             HWND parent, int) {
+  QWidget *parentWidget = WindowWidget(parent);
+  if (!parentWidget) return nullptr;
+  auto *window = new CaptureWindow(parentWidget, QString::fromUtf8(windowName ? windowName : ""));
+  window->setGeometry(x, y, width, height);
+  if (style & WS_VISIBLE) window->show();
+  return window->WindowHandle();
+}
+
+void SetCaptureSource(const SourceSpec &spec, std::unique_ptr<VideoSource> opened) {
+  Driver0().Spec = spec;
+  Driver0().Opened = std::move(opened);
+}
+
+SourceSpec CaptureSource() { return Driver0().Spec; }
+
+void SetCaptureErrorReporter(std::function<void(const std::string &)> reporter) {
+  Reporter() = std::move(reporter);
+}
+
+void ReportCaptureError(const std::string &message) {
+  if (Reporter()) {
+    Reporter()(message);
+    return;
+  }
+  std::cerr << "facetrack: " << message << std::endl;
+}
+
+bool CapturePreviewTick(HWND window) {
+  CaptureWindow *w = FromHandle(window);
+  return w && w->Tick();
+}
+
+const VideoFrame *CaptureLastFrame(HWND window) {
+  const CaptureWindow *w = FromHandle(window);
+  return w ? w->LastFrame() : nullptr;
+}

@@ -1,0 +1,118 @@
+#include "platform/vfw/VideoSource.h"
+
+#include <cctype>
+
+#include "platform/vfw/DemoCamera.h"
+#include "platform/vfw/GstSource.h"
+
+void VideoFrame::Allocate(int width, int height) {
+  Width = width;
+  Height = height;
+  Stride = (size_t(width) * 3 + 3) & ~size_t(3);
+  Pixels.assign(Stride * size_t(height), 0);
+}
+
+namespace {
+
+bool ParseCount(const std::string &digits, uint64_t max, uint64_t &value) {
+  if (digits.empty() || digits.size() > 18) return false;
+  value = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value <= max;
+}
+
+} // namespace
+
+int SequenceFieldCount(const std::string &pattern) {
+  int fields = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    // %d with an optional zero flag and width: the only field a file index may use.
+    size_t j = i + 1;
+    if (j < pattern.size() && pattern[j] == '0') ++j;
+    while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])))
+      ++j;
+    if (j < pattern.size() && pattern[j] == 'd' && j - i <= 4) {
+      ++fields;
+      i = j;
+    } else {
+      return -1;
+    }
+  }
+  return fields;
+}
+
+bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &error) {
+  spec = SourceSpec{};
+  spec.Text = text;
+  if (text.empty()) {
+    error = "the source is empty";
+    return false;
+  }
+  if (text == "demo") {
+    spec.Kind = SourceKind::Demo;
+    return true;
+  }
+  if (text.rfind("demo:", 0) == 0) {
+    spec.Kind = SourceKind::Demo;
+    if (!ParseCount(text.substr(5), 1000000000, spec.DemoFrames) || spec.DemoFrames == 0) {
+      error = "'" + text + "': demo:N needs a frame count of 1 or more";
+      return false;
+    }
+    return true;
+  }
+  if (text == "camera" || text.rfind("camera:", 0) == 0) {
+    spec.Kind = SourceKind::Camera;
+    uint64_t index = 0;
+    if (text != "camera" && !ParseCount(text.substr(7), 999, index)) {
+      error = "'" + text + "': camera:N needs a camera number (0 is the first camera)";
+      return false;
+    }
+    spec.CameraIndex = int(index);
+    return true;
+  }
+  if (text.rfind("gst:", 0) == 0) {
+    spec.Kind = SourceKind::Pipeline;
+    spec.Location = text.substr(4);
+    if (spec.Location.find_first_not_of(" \t") == std::string::npos) {
+      error = "'" + text + "': gst: needs a pipeline description, e.g. gst:videotestsrc";
+      return false;
+    }
+    return true;
+  }
+  spec.Location = text;
+  if (text.find("://") != std::string::npos) {
+    spec.Kind = SourceKind::Uri;
+    return true;
+  }
+  const int fields = SequenceFieldCount(text);
+  if (fields < 0 || fields > 1) {
+    error =
+        "'" + text + "': an image sequence takes one number field such as %04d (write %% for a percent sign)";
+    return false;
+  }
+  spec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
+  return true;
+}
+
+std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+                                             const OpenOptions &options) {
+  switch (spec.Kind) {
+  case SourceKind::None:
+    error = "no capture driver";
+    return nullptr;
+  case SourceKind::Demo:
+    return OpenDemoSource(mode, spec.DemoFrames);
+  default:
+    return OpenGstSource(spec, mode, error, options);
+  }
+}
+
+std::vector<std::string> ListCameras() { return ListGstCameras(); }

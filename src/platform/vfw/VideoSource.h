@@ -1,0 +1,94 @@
+#pragma once
+// Where frames come from: cameras, files, image sequences, GStreamer pipelines and the
+// built-in demo scene, all delivered as 352 x 288 BGR pictures.
+//
+// A source is opened in one of two modes:
+// - Live: what the capture window shows. PollNewest hands out the newest frame without
+//   waiting; frames nobody asked for are dropped; files and sequences play at their own
+//   rate and start again at their end.
+// - Batch: every frame once, in order, as fast as it can be decoded. ReadNext waits for
+//   the next frame and returns false when the source has ended (or failed).
+// Neither mode needs a window or an event loop.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int SourceFrameWidth = 352;
+constexpr int SourceFrameHeight = 288;
+
+// One picture: rows top-down, 3 bytes per pixel (blue, green, red), each row padded to
+// 4 bytes.
+struct VideoFrame {
+  int Width = 0;
+  int Height = 0;
+  size_t Stride = 0;
+  std::vector<uint8_t> Pixels;
+  uint64_t Index = 0;       // 0, 1, 2... in the order the source produced them
+  uint64_t TimestampMs = 0; // stream time of the frame
+
+  bool Empty() const { return Width == 0 || Height == 0; }
+  uint8_t *Row(int y) { return Pixels.data() + Stride * size_t(y); }
+  const uint8_t *Row(int y) const { return Pixels.data() + Stride * size_t(y); }
+  void Allocate(int width, int height);
+};
+
+enum class SourceMode { Live, Batch };
+
+enum class SourceKind {
+  None,          // no driver at all: connecting fails
+  DefaultCamera, // the system's first camera; its absence or failure is not reported
+  Camera,        // camera:N
+  Uri,           // scheme://...
+  File,          // a video file path
+  Sequence,      // an image-file pattern with a %d field, e.g. frames/%04d.png
+  Demo,          // demo or demo:FRAMES
+  Pipeline,      // gst:DESCRIPTION
+};
+
+struct SourceSpec {
+  SourceKind Kind = SourceKind::DefaultCamera;
+  std::string Text;        // as given (for messages)
+  int CameraIndex = 0;     // Camera
+  std::string Location;    // Uri, File, Sequence: the URI, path or pattern; Pipeline: its description
+  uint64_t DemoFrames = 0; // Demo: frames before a batch run ends; 0 = one full cycle
+};
+
+// Parses a --source value. False with a message for a malformed one; whether the
+// source exists is only known when it is opened.
+bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &error);
+
+class VideoSource {
+public:
+  virtual ~VideoSource() = default;
+  SourceMode Mode() const { return OpenedMode; }
+
+  // Live: the newest frame since the last call, without waiting. False when no new
+  // frame has come (or the source failed: see TakeError).
+  virtual bool PollNewest(VideoFrame &frame) = 0;
+  // Batch: the next frame, waiting for it. False at the end of the source or after a
+  // failure (TakeError tells which).
+  virtual bool ReadNext(VideoFrame &frame) = 0;
+
+  // The first failure since the source started, handed out once; empty when none.
+  virtual std::string TakeError() = 0;
+  // Batch: the source has delivered its last frame.
+  virtual bool Ended() const = 0;
+
+protected:
+  SourceMode OpenedMode = SourceMode::Live;
+};
+
+struct OpenOptions {
+  // Wait until the first frame has arrived (or the source failed) before returning, so
+  // that a source that cannot play is refused at once. 0: return as soon as it starts.
+  int FirstFrameTimeoutMs = 0;
+};
+
+// Opens and starts a source. Null with a message when it cannot be opened (and, with a
+// timeout, when it failed or gave no frame in time).
+std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+                                             const OpenOptions &options = {});
+
+// Names of the cameras the system reports, in the order camera:N counts them.
+std::vector<std::string> ListCameras();

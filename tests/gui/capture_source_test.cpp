@@ -1,0 +1,349 @@
+#include <QColor>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/vfw/DemoCamera.h"
+#include "platform/vfw/VideoSource.h"
+
+namespace {
+
+SourceSpec Spec(const std::string &text) {
+  SourceSpec spec;
+  std::string error;
+  EXPECT_TRUE(ParseSourceSpec(text, spec, error)) << text << ": " << error;
+  return spec;
+}
+
+std::unique_ptr<VideoSource> Open(const std::string &text, SourceMode mode, std::string &error,
+                                  int timeoutMs = 10000) {
+  OpenOptions options;
+  options.FirstFrameTimeoutMs = timeoutMs;
+  return OpenVideoSource(Spec(text), mode, error, options);
+}
+
+// Polls a live source until `count` frames came or 20 s passed.
+std::vector<VideoFrame> PollFrames(VideoSource &source, size_t count) {
+  std::vector<VideoFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+    VideoFrame f;
+    if (source.PollNewest(f))
+      frames.push_back(std::move(f));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return frames;
+}
+
+// Blue, green, red of pixel (x, y).
+std::array<int, 3> Pixel(const VideoFrame &f, int x, int y) {
+  const uint8_t *p = f.Row(y) + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+bool Near(const std::array<int, 3> &a, const std::array<int, 3> &b, int tolerance) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+// Normalised red and green inside the window's default skin box.
+bool Skin(const std::array<int, 3> &bgr) {
+  const double s = bgr[0] + bgr[1] + bgr[2];
+  const double r = bgr[2] / s, g = bgr[1] / s;
+  return 0.35 <= r && r <= 0.57 && 0.28 <= g && g <= 0.35;
+}
+
+// Runs a GStreamer pipeline to its end.
+bool RunPipeline(const std::string &description) {
+  gst_init(nullptr, nullptr);
+  GError *err = nullptr;
+  GstElement *pipeline = gst_parse_launch(description.c_str(), &err);
+  if (err) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    if (pipeline) gst_object_unref(pipeline);
+    return false;
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *end =
+      gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+// Solid-colour PNGs name%02d.png numbered from `first`, one colour each.
+std::string WriteSequence(const QTemporaryDir &dir, int first, const std::vector<QColor> &colours) {
+  for (size_t i = 0; i < colours.size(); ++i) {
+    QImage image(64, 48, QImage::Format_RGB888);
+    image.fill(colours[i]);
+    const QString name = dir.filePath(QString::asprintf("shot%02d.png", first + int(i)));
+    EXPECT_TRUE(image.save(name));
+  }
+  return dir.filePath("shot%02d.png").toStdString();
+}
+
+} // namespace
+
+TEST(SourceSpec, ParsesEveryKindOfSource) {
+  struct Case {
+    const char *text;
+    SourceKind kind;
+    int camera;
+    uint64_t demoFrames;
+    const char *location;
+  };
+  const Case cases[] = {
+      {"demo", SourceKind::Demo, 0, 0, ""},
+      {"demo:120", SourceKind::Demo, 0, 120, ""},
+      {"camera", SourceKind::Camera, 0, 0, ""},
+      {"camera:2", SourceKind::Camera, 2, 0, ""},
+      {"gst:videotestsrc ! videoflip", SourceKind::Pipeline, 0, 0, "videotestsrc ! videoflip"},
+      {"file:///tmp/clip.mp4", SourceKind::Uri, 0, 0, "file:///tmp/clip.mp4"},
+      {"rtsp://host/stream", SourceKind::Uri, 0, 0, "rtsp://host/stream"},
+      {"clip.mp4", SourceKind::File, 0, 0, "clip.mp4"},
+      {"/videos/my demo.webm", SourceKind::File, 0, 0, "/videos/my demo.webm"},
+      {"frames/%04d.png", SourceKind::Sequence, 0, 0, "frames/%04d.png"},
+      {"shot%d.jpg", SourceKind::Sequence, 0, 0, "shot%d.jpg"},
+      {"100%%/shot%03d.png", SourceKind::Sequence, 0, 0, "100%%/shot%03d.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    SourceSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseSourceSpec(c.text, spec, error)) << error;
+    EXPECT_EQ(spec.Kind, c.kind);
+    EXPECT_EQ(spec.Text, c.text);
+    EXPECT_EQ(spec.CameraIndex, c.camera);
+    EXPECT_EQ(spec.DemoFrames, c.demoFrames);
+    if (*c.location) {
+      EXPECT_EQ(spec.Location, c.location);
+    }
+  }
+}
+
+TEST(SourceSpec, RefusesMalformedSourcesWithAMessage) {
+  for (const char *text : {"", "camera:", "camera:x", "camera:-1", "demo:0", "demo:ten", "gst:", "gst:  ",
+                           "frames/%s.png", "frames/%04d_%04d.png", "frames/%x.png", "50%"}) {
+    SCOPED_TRACE(text);
+    SourceSpec spec;
+    std::string error;
+    EXPECT_FALSE(ParseSourceSpec(text, spec, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(DemoCamera, RendersTheSameFrameForTheSameIndex) {
+  VideoFrame a, b, c;
+  RenderDemoFrame(37, a);
+  RenderDemoFrame(37, b);
+  RenderDemoFrame(38, c);
+  ASSERT_EQ(a.Width, 352);
+  ASSERT_EQ(a.Height, 288);
+  EXPECT_EQ(a.Stride, 352u * 3);
+  EXPECT_EQ(a.Pixels, b.Pixels);
+  EXPECT_NE(a.Pixels, c.Pixels);
+  EXPECT_EQ(a.Index, 37u);
+}
+
+TEST(DemoCamera, FaceMovesAndChangesSizeWithinTheFrameAndTheDefaultRadiusRange) {
+  int minX = 1000, maxX = 0, minY = 1000, maxY = 0, minR = 1000, maxR = 0;
+  for (uint64_t i = 0; i < DemoCycleFrames; ++i) {
+    const DemoFace f = DemoFaceAt(i);
+    minX = std::min(minX, f.CentreX), maxX = std::max(maxX, f.CentreX);
+    minY = std::min(minY, f.CentreY), maxY = std::max(maxY, f.CentreY);
+    minR = std::min(minR, f.Radius), maxR = std::max(maxR, f.Radius);
+    // The whole outline stays inside the frame.
+    const int halfWidth = int((f.Radius - 1) / 1.3 + 0.5);
+    ASSERT_GT(f.CentreX - halfWidth, 0);
+    ASSERT_LT(f.CentreX + halfWidth, 352);
+    ASSERT_GT(f.CentreY - (f.Radius - 1), 0);
+    ASSERT_LT(f.CentreY + (f.Radius - 1), 288);
+    if (i > 0) { // slow enough for a tracker that looks 20 pixels around
+      const DemoFace p = DemoFaceAt(i - 1);
+      ASSERT_LE(std::abs(f.CentreX - p.CentreX), 1);
+      ASSERT_LE(std::abs(f.CentreY - p.CentreY), 1);
+    }
+  }
+  EXPECT_GE(maxX - minX, 80);
+  EXPECT_GE(maxY - minY, 20);
+  EXPECT_GE(maxR - minR, 6);
+  EXPECT_GE(minR, 60);
+  EXPECT_LE(maxR, 75);
+  EXPECT_EQ(DemoFaceAt(5).CentreX, DemoFaceAt(5 + DemoCycleFrames).CentreX);
+}
+
+TEST(DemoCamera, FaceIsSkinInsideItsOutlineAndBackgroundIsNot) {
+  for (uint64_t index : {0, 100, 250, 420}) {
+    SCOPED_TRACE(index);
+    VideoFrame f;
+    RenderDemoFrame(index, f);
+    const DemoFace face = DemoFaceAt(index);
+    const int halfWidth = int((face.Radius - 1) / 1.3 + 0.5);
+    EXPECT_TRUE(Skin(Pixel(f, face.CentreX, face.CentreY)));
+    EXPECT_TRUE(Skin(Pixel(f, face.CentreX - halfWidth + 3, face.CentreY)));
+    EXPECT_TRUE(Skin(Pixel(f, face.CentreX + halfWidth - 3, face.CentreY)));
+    EXPECT_TRUE(Skin(Pixel(f, face.CentreX, face.CentreY + face.Radius - 4)));
+    EXPECT_FALSE(Skin(Pixel(f, face.CentreX - halfWidth - 3, face.CentreY)));
+    EXPECT_FALSE(Skin(Pixel(f, face.CentreX + halfWidth + 3, face.CentreY)));
+    EXPECT_FALSE(Skin(Pixel(f, face.CentreX, face.CentreY - face.Radius - 2))); // hair
+    EXPECT_FALSE(Skin(Pixel(f, face.CentreX, face.CentreY + face.Radius + 2)));
+    EXPECT_FALSE(Skin(Pixel(f, 2, 2)));
+  }
+}
+
+TEST(DemoCamera, BatchModeEndsAfterItsFramesAndLiveModeGoesOn) {
+  std::string error;
+  auto batch = Open("demo:5", SourceMode::Batch, error);
+  ASSERT_TRUE(batch) << error;
+  VideoFrame f;
+  for (uint64_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(batch->ReadNext(f));
+    EXPECT_EQ(f.Index, i);
+  }
+  EXPECT_FALSE(batch->ReadNext(f));
+  EXPECT_TRUE(batch->Ended());
+  EXPECT_EQ(batch->TakeError(), "");
+
+  auto live = Open("demo", SourceMode::Live, error);
+  for (uint64_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(live->PollNewest(f));
+    EXPECT_EQ(f.Index, i);
+  }
+  EXPECT_FALSE(live->Ended());
+}
+
+TEST(GstSource, BatchReadsEveryFrameOfAPipelineAs352x288BgrThenEnds) {
+  std::string error;
+  // Solid colour 0xAARRGGBB: red 0x20, green 0x80, blue 0xE0.
+  auto source = Open("gst:videotestsrc num-buffers=7 pattern=solid-color foreground-color=0xff2080e0 ! "
+                     "video/x-raw,width=160,height=120",
+                     SourceMode::Batch, error);
+  ASSERT_TRUE(source) << error;
+  VideoFrame f;
+  for (uint64_t i = 0; i < 7; ++i) {
+    ASSERT_TRUE(source->ReadNext(f)) << "frame " << i << ": " << source->TakeError();
+    EXPECT_EQ(f.Index, i);
+    EXPECT_EQ(f.Width, 352);
+    EXPECT_EQ(f.Height, 288);
+    EXPECT_EQ(f.Stride, 352u * 3);
+    EXPECT_TRUE(Near(Pixel(f, 0, 0), {0xE0, 0x80, 0x20}, 4));
+    EXPECT_TRUE(Near(Pixel(f, 351, 287), {0xE0, 0x80, 0x20}, 4));
+  }
+  EXPECT_FALSE(source->ReadNext(f));
+  EXPECT_TRUE(source->Ended());
+  EXPECT_EQ(source->TakeError(), "");
+}
+
+TEST(GstSource, LiveModeHandsOutTheNewestFrameWithoutWaiting) {
+  std::string error;
+  auto source = Open("gst:videotestsrc is-live=true ! video/x-raw,framerate=60/1", SourceMode::Live, error);
+  ASSERT_TRUE(source) << error;
+  const std::vector<VideoFrame> frames = PollFrames(*source, 4);
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GT(frames[i].Index, frames[i - 1].Index);
+  EXPECT_EQ(frames[0].Width, 352);
+  EXPECT_EQ(frames[0].Height, 288);
+}
+
+TEST(GstSource, SourcesThatCannotPlayAreRefusedWithAMessage) {
+  const char *cases[] = {
+      "gst:nosuchelementanywhere",
+      "gst:videotestsrc ! video/x-raw,format=NOSUCHFORMAT",
+      "gst:filesrc location=/nonexistent/facetrack/clip.avi ! decodebin",
+      "/nonexistent/facetrack/clip.avi",
+      "/nonexistent/facetrack/shot%04d.png",
+      "camera:999",
+  };
+  for (const char *text : cases) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(Open(text, SourceMode::Live, error, 5000));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(GstSource, ImageSequenceStartsAtItsFirstFileAndPlaysInOrder) {
+  QTemporaryDir dir;
+  const std::vector<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::white};
+  const std::string pattern = WriteSequence(dir, 3, colours);
+  std::string error;
+  auto source = Open(pattern, SourceMode::Batch, error);
+  ASSERT_TRUE(source) << error;
+  const std::array<int, 3> bgr[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+  VideoFrame f;
+  for (const auto &expected : bgr) {
+    ASSERT_TRUE(source->ReadNext(f)) << source->TakeError();
+    EXPECT_TRUE(Near(Pixel(f, 176, 144), expected, 3));
+  }
+  EXPECT_FALSE(source->ReadNext(f));
+  EXPECT_TRUE(source->Ended());
+}
+
+TEST(GstSource, LiveImageSequenceStartsAgainAtItsEnd) {
+  QTemporaryDir dir;
+  const std::string pattern = WriteSequence(dir, 0, {Qt::red, Qt::blue});
+  std::string error;
+  auto source = Open(pattern, SourceMode::Live, error);
+  ASSERT_TRUE(source) << error;
+  const std::vector<VideoFrame> frames = PollFrames(*source, 6);
+  ASSERT_EQ(frames.size(), 6u) << source->TakeError();
+  int red = 0, blue = 0;
+  for (const VideoFrame &f : frames) {
+    red += Near(Pixel(f, 10, 10), {0, 0, 255}, 3);
+    blue += Near(Pixel(f, 10, 10), {255, 0, 0}, 3);
+  }
+  EXPECT_EQ(red + blue, 6);
+  EXPECT_GE(red, 2); // more reds than the one file holds: it came round again
+  EXPECT_EQ(source->TakeError(), "");
+}
+
+TEST(GstSource, VideoFilePlaysThroughInBatchAndLoopsLive) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("clip.avi").toStdString();
+  ASSERT_TRUE(RunPipeline("videotestsrc num-buffers=8 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+                          "jpegenc ! avimux ! filesink location=" +
+                          path));
+  std::string error;
+  auto batch = Open(path, SourceMode::Batch, error);
+  ASSERT_TRUE(batch) << error;
+  VideoFrame f;
+  int n = 0;
+  while (batch->ReadNext(f))
+    ++n;
+  EXPECT_EQ(n, 8);
+  EXPECT_TRUE(batch->Ended());
+  EXPECT_EQ(batch->TakeError(), "");
+
+  auto live = Open(path, SourceMode::Live, error);
+  ASSERT_TRUE(live) << error;
+  EXPECT_EQ(PollFrames(*live, 12).size(), 12u) << live->TakeError();
+  EXPECT_EQ(live->TakeError(), "");
+}
+
+TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
+  std::string error;
+  auto source = Open("gst:videotestsrc num-buffers=20 ! identity error-after=4", SourceMode::Batch, error);
+  ASSERT_TRUE(source) << error;
+  VideoFrame f;
+  int n = 0;
+  while (source->ReadNext(f))
+    ++n;
+  EXPECT_LE(n, 4);
+  EXPECT_FALSE(source->Ended());
+  EXPECT_NE(source->TakeError(), "");
+  EXPECT_EQ(source->TakeError(), "");
+}
