@@ -1,0 +1,238 @@
+#include "platform/vcl/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFont>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+TApplication DefaultApplication;
+
+// Process-wide: a box raised by any application object counts.
+bool ErrorBoxOpen = false;
+
+void ReportToStderr(const String &title, const String &message) noexcept {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  std::fflush(stderr);
+}
+
+bool GuiRunning() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
+
+} // namespace
+
+TApplication *Application = &DefaultApplication;
+
+void CallGuarded(TObject *sender, const std::function<void()> &call) noexcept {
+  try {
+    call();
+  } catch (...) {
+    try {
+      try {
+        throw;
+      } catch (Exception &e) {
+        if (!Application) throw;
+        Application->HandleException(sender, e);
+      } catch (const std::exception &e) {
+        Exception wrapped(e.what());
+        if (!Application) throw;
+        Application->HandleException(sender, wrapped);
+      } catch (...) {
+        Exception wrapped("");
+        if (!Application) throw;
+        Application->HandleException(sender, wrapped);
+      }
+    } catch (...) {
+      // The handling itself failed (or there is no application): the event loop must go on.
+      ReportToStderr("facetrack", "an error could not be shown");
+    }
+  }
+}
+
+// ---- TFont
+
+TFont::TFont(QWidget *target) : Target(target) {}
+
+void TFont::SetName(String value) {
+  FamilyName = std::move(value);
+  Apply();
+}
+
+void TFont::SetHeight(int value) {
+  CharHeight = value;
+  Apply();
+}
+
+void TFont::Apply() {
+  if (!Target) return;
+  QFont font = Target->font();
+  QStringList families;
+  if (!FamilyName.empty()) families << QString::fromStdString(FamilyName);
+  families << QStringLiteral("DejaVu Sans") << QStringLiteral("Sans Serif");
+  font.setFamilies(families);
+  // A positive height (cell height) is not used by the program; it is taken as is.
+  if (CharHeight != 0) font.setPixelSize(CharHeight < 0 ? -CharHeight : CharHeight);
+  Target->setFont(font);
+}
+
+// ---- TForm
+
+class FormWidget : public QWidget {
+public:
+  explicit FormWidget(TForm *owner) : Owner(owner) {}
+  void Detach() { Owner = nullptr; }
+
+protected:
+  void closeEvent(QCloseEvent *event) override {
+    event->accept();
+    if (Owner) Owner->Closed();
+  }
+  bool event(QEvent *event) override {
+    // The frame's size is known only once the window manager has framed the window.
+    if (Owner && (event->type() == QEvent::Show || event->type() == QEvent::Move)) Owner->FitFrame();
+    return QWidget::event(event);
+  }
+
+private:
+  TForm *Owner;
+};
+
+TForm::TForm(TComponent *owner) : TWinControl(owner, new FormWidget(this)), Font(std::make_unique<TFont>(Widget())) {
+  TControl::SetVisible(false);
+}
+
+TForm::~TForm() {
+  if (auto *w = dynamic_cast<FormWidget *>(Widget())) w->Detach();
+  DestroyComponents();
+  if (auto *app = dynamic_cast<TApplication *>(Owner()); app && app->Main == this) app->Main = nullptr;
+  if (ClearReference) ClearReference();
+}
+
+void TForm::AfterConstruction() {
+  ArrangeChildren();
+  CallEvent(this, OnCreate);
+}
+
+void TForm::Show() { SetVisible(true); }
+
+void TForm::Close() {
+  if (Widget()) Widget()->close();
+}
+
+void TForm::Closed() {
+  if (auto *app = dynamic_cast<TApplication *>(Owner()); app && app->Main == this) app->Terminate();
+}
+
+int TForm::ClientWidth() const { return Widget() ? Widget()->width() : 0; }
+int TForm::ClientHeight() const { return Widget() ? Widget()->height() : 0; }
+
+String TForm::GetCaption() const { return Widget() ? Widget()->windowTitle().toStdString() : String(); }
+void TForm::SetCaption(String value) {
+  if (Widget()) Widget()->setWindowTitle(QString::fromStdString(value));
+}
+
+int TForm::GetLeft() const { return Widget() ? Widget()->frameGeometry().x() : 0; }
+int TForm::GetTop() const { return Widget() ? Widget()->frameGeometry().y() : 0; }
+void TForm::SetLeft(int value) {
+  if (Widget()) Widget()->move(value, GetTop());
+}
+void TForm::SetTop(int value) {
+  if (Widget()) Widget()->move(GetLeft(), value);
+}
+
+int TForm::GetWidth() const { return OuterWidth; }
+int TForm::GetHeight() const { return OuterHeight; }
+void TForm::SetWidth(int value) {
+  OuterWidth = std::max(value, 0);
+  FitFrame();
+}
+void TForm::SetHeight(int value) {
+  OuterHeight = std::max(value, 0);
+  FitFrame();
+}
+
+void TForm::FitFrame() {
+  QWidget *w = Widget();
+  if (!w || FrameFitted) return;
+  const QSize frame = w->frameGeometry().size() - w->size();
+  const QSize client(std::max(OuterWidth - frame.width(), 0), std::max(OuterHeight - frame.height(), 0));
+  if (w->size() != client) w->resize(client);
+  // Once a real frame has been taken into account the user may resize freely.
+  if (frame != QSize(0, 0) && w->isVisible()) FrameFitted = true;
+}
+
+void TForm::SetVisible(bool value) {
+  TControl::SetVisible(value);
+  if (Widget()) Widget()->setVisible(value);
+}
+
+// ---- TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() { Done(); }
+
+void TApplication::Initialize() {
+  if (!QCoreApplication::instance()) {
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+      throw Exception("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. "
+                      "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run");
+    // Our own command line is handled before this; Qt gets the program name only.
+    static int argc = 1;
+    static char name[] = "facetrack";
+    static char *argv[] = {name, nullptr};
+    OwnQt = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromStdString(Title));
+  }
+  // Only closing the main form ends the program.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TApplication::Run() {
+  if (!GuiRunning()) throw Exception("The application is not initialised");
+  if (Main) Main->Show();
+  if (Stopped) return;
+  QEventLoop loop;
+  Loop = &loop;
+  loop.exec();
+  Loop = nullptr;
+}
+
+void TApplication::Terminate() {
+  Stopped = true;
+  if (Loop) Loop->quit();
+}
+
+void TApplication::ShowException(Exception *e) {
+  const String message = e ? e->Message : String();
+  if (ErrorBoxOpen || !GuiRunning()) {
+    ReportToStderr(Title, message);
+    return;
+  }
+  ErrorBoxOpen = true;
+  struct Reopen {
+    ~Reopen() { ErrorBoxOpen = false; }
+  } reopen;
+  QWidget *over = Main && Main->Widget() && Main->Widget()->isVisible() ? Main->Widget() : nullptr;
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title), QString::fromStdString(message), QMessageBox::Ok,
+                  over);
+  box.exec();
+}
+
+void TApplication::HandleException(TObject *sender, Exception &e) {
+  if (OnException)
+    OnException(sender, &e);
+  else
+    ShowException(&e);
+}
+
+void TApplication::Done() {
+  DestroyComponents();
+  Main = nullptr;
+  OwnQt.reset();
+}

@@ -1,0 +1,142 @@
+// Start, Exit, closing by the title bar, and what may still happen after Exit.
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "window_fixture.h"
+
+TEST_F(MainWindow, ExitReleasesTheBitmapsStopsTrackingAndEndsTheLoop) {
+  Form->Timer2->Enabled = true; // as after a successful Tracking click
+  QTimer exit;
+  exit.setSingleShot(true);
+  QObject::connect(&exit, &QTimer::timeout, [&] { Click(Form->Button2); });
+  exit.start(0);
+  RunUntilTerminated();
+  EXPECT_TRUE(App.Terminated());
+  EXPECT_EQ(Form->CurFrame, nullptr);
+  EXPECT_EQ(Form->PrevFrame, nullptr);
+  EXPECT_EQ(Form->ContourBmp, nullptr);
+  EXPECT_FALSE(Form->Timer2->Enabled());
+  EXPECT_FALSE(Form->Timer2->Clock()->isActive());
+  EXPECT_TRUE(Form->Timer1->Enabled()); // Exit leaves it alone
+  EXPECT_FALSE(Form->Widget()->isVisible());
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(MainWindow, TicksAndClicksAfterExitDoNothing) {
+  LoadStepFrame();
+  Form->Timer1->Tick();
+  Click(Form->Button2);
+  ASSERT_TRUE(Form->Released());
+  const int32_t edge = Form->EdgeMask[2][2];
+  Form->Timer1->Tick();
+  Form->Timer2->Tick();
+  for (TButton *b : {Form->Button1, Form->Button3, Form->Button4, Form->Button5, Form->Button6, Form->Button7}) Click(b);
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(Form->Released());
+  EXPECT_EQ(Form->ViewBmp, nullptr);
+  EXPECT_FALSE(Form->Timer2->Enabled());
+  EXPECT_EQ(Form->EdgeMask[2][2], edge);
+  for (TImage *image : {Form->Image2, Form->Image3, Form->Image4, Form->Image6})
+    EXPECT_TRUE(image->Picture->Bitmap()->Empty()) << image->Name;
+  // Exit again is as harmless.
+  Click(Form->Button2);
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(MainWindow, ClosingByTheTitleBarEndsTheLoopWithoutExit) {
+  QTimer close;
+  close.setSingleShot(true);
+  QObject::connect(&close, &QTimer::timeout, [&] { Form->Widget()->close(); });
+  close.start(0);
+  RunUntilTerminated();
+  EXPECT_TRUE(App.Terminated());
+  // Exit's steps are skipped: the window still owns its bitmaps until it is destroyed.
+  EXPECT_NE(Form->CurFrame, nullptr);
+  EXPECT_NE(Form->PrevFrame, nullptr);
+  EXPECT_NE(Form->ContourBmp, nullptr);
+}
+
+TEST_F(MainWindow, DestroyingTheWindowClearsForm1) {
+  EXPECT_EQ(Form1, Form);
+  App.Done();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(App.MainForm(), nullptr);
+}
+
+TEST_F(MainWindow, TrackingOnEmptyPlanesChangesNothing) {
+  Click(Form->Button7);
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(Form->TrackX, 0);
+  EXPECT_EQ(Form->TrackY, 0);
+  EXPECT_EQ(Form->TrackRadius, 0);
+  EXPECT_FALSE(Form->Timer2->Enabled());
+  Form->Timer2->Tick();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(Form->TrackX, 0);
+  EXPECT_EQ(Form->TrackY, 0);
+  EXPECT_EQ(Form->TrackRadius, 0);
+  EXPECT_TRUE(Form->Image6->Picture->Bitmap()->Empty());
+}
+
+TEST_F(MainWindow, RunReturnsAtOnceWhenTerminatedBeforeIt) {
+  Click(Form->Button2);
+  RunUntilTerminated();
+  EXPECT_TRUE(App.Terminated());
+}
+
+namespace {
+
+struct ProgramRun {
+  int ExitCode = -1;
+  bool Crashed = true;
+  QString Errors;
+};
+
+ProgramRun RunProgram(const QProcessEnvironment &env) {
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.start(QString::fromUtf8(FACETRACK_BINARY), {});
+  ProgramRun run;
+  if (!program.waitForFinished(120000)) {
+    program.kill();
+    program.waitForFinished();
+    return run;
+  }
+  run.ExitCode = program.exitCode();
+  run.Crashed = program.exitStatus() != QProcess::NormalExit;
+  run.Errors = QString::fromLocal8Bit(program.readAllStandardError());
+  return run;
+}
+
+} // namespace
+
+TEST(Program, ClosedByItsTitleBarItExitsWithZero) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString shot = dir.filePath("window.png");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("FACETRACK_SCREENSHOT", shot);
+  env.insert("FACETRACK_SCREENSHOT_DELAY", "600");
+  const ProgramRun run = RunProgram(env);
+  EXPECT_FALSE(run.Crashed);
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+  // The client area: the outer 1091 x 706 less the frame, and room for every control.
+  const QImage window(shot);
+  EXPECT_LE(window.width(), 1091);
+  EXPECT_LE(window.height(), 706);
+  EXPECT_GE(window.width(), 1079);
+  EXPECT_GE(window.height(), 667);
+}
+
+TEST(Program, WithoutADisplayItSaysSoAndEndsCleanly) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"}) env.remove(name);
+  const ProgramRun run = RunProgram(env);
+  EXPECT_FALSE(run.Crashed);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.Errors.contains("No display")) << run.Errors.toStdString();
+  EXPECT_TRUE(run.Errors.contains("xvfb-run")) << run.Errors.toStdString();
+}
