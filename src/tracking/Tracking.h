@@ -10,6 +10,7 @@ constexpr int TrackRadiusFloor = 60;
 
 int HalfWidth(int r, int i);
 int InteriorHalfWidth(int r);
+// Callers keep centres inside the frame. RingScore is 0 for radii below 1.
 int SampleValue(const WorkingState &ws, int x, int y);
 double RingSum(const WorkingState &ws, int cx, int cy, int r);
 double RingScore(const WorkingState &ws, int cx, int cy, int r);
@@ -31,6 +32,21 @@ struct FoundEllipse {
 // The local search around the track state.
 FoundEllipse SearchNearTrack(const WorkingState &ws);          // fast
 FoundEllipse SearchNearTrackReference(const WorkingState &ws); // plain
+
+// Inclusive ranges a tick searches; a range whose end lies below its start is empty.
+struct TrackWindow {
+  int RadiusFrom = 1, RadiusTo = 0;
+  int ColumnFrom = 0, ColumnTo = -1;
+  int RowFrom = 0, RowTo = -1;
+  bool Empty() const { return RadiusTo < RadiusFrom || ColumnTo < ColumnFrom || RowTo < RowFrom; }
+};
+// Any track state is accepted: the ranges never overflow and always lie inside W x H.
+TrackWindow TrackSearchWindow(int trackX, int trackY, int trackRadius, int W, int H);
+
+// Feeds one candidate, in scan order, through a tick's choice: a new interior peak first
+// re-weights the found candidate's ring score, then only a strictly greater combined
+// score takes over.
+void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore, double interiorScore);
 
 // Blue outline with a plus-shaped brush; coordinates leaving the frame are mirrored.
 void DrawTrackOutline(TBitmap &view, const FoundEllipse &found, int W, int H);

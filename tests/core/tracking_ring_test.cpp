@@ -1,0 +1,220 @@
+// The ellipse model: half-widths, ring score and the interior score of a tick.
+#include <gtest/gtest.h>
+
+#include "tracking/Tracking.h"
+#include "tracking_fixture.h"
+
+using namespace tracking_test;
+
+namespace {
+
+struct HalfWidthCase {
+  int r, i, h;
+};
+
+TEST(HalfWidth, MatchesTheTableOfTellingValues) {
+  const HalfWidthCase cases[] = {{1, 0, 0},    {2, 0, 1},    {2, 1, 0},    {3, 0, 2},   {60, 0, 45},
+                                 {60, 12, 44}, {60, 30, 39}, {60, 57, 12}, {60, 58, 8}, {60, 59, 0},
+                                 {75, 0, 57},  {75, 37, 49}, {75, 73, 9},  {75, 74, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(HalfWidth(c.r, c.i), c.h) << "r " << c.r << " i " << c.i;
+}
+
+TEST(HalfWidth, LastRowOffsetLiesOnTheCentreColumnAndAllAgreeWithRounding) {
+  for (int r = 1; r <= 200; ++r) {
+    EXPECT_EQ(HalfWidth(r, r - 1), 0) << r;
+    for (int i = 0; i < r; ++i)
+      ASSERT_EQ(HalfWidth(r, i), oracle::HalfWidth(r, i)) << r << " " << i;
+  }
+}
+
+TEST(HalfWidth, StaysSoundForRadiiWhoseSquareLeaves32Bits) {
+  EXPECT_EQ(HalfWidth(50001, 0), 38462); // 50000 / 1.3 = 38461.54
+  EXPECT_EQ(HalfWidth(50001, 50000), 0);
+}
+
+TEST(InteriorHalfWidth, IsRadiusOverAspectRoundedAndOneWiderThanTheRingAtMost) {
+  EXPECT_EQ(InteriorHalfWidth(60), 46);
+  EXPECT_EQ(HalfWidth(60, 0), 45);
+  for (int r = 1; r <= 140; ++r) {
+    const int d = InteriorHalfWidth(r) - HalfWidth(r, 0);
+    EXPECT_TRUE(d == 0 || d == 1) << r;
+  }
+}
+
+TEST(SampleValue, AddsSkinRegionAndEdgeMask) {
+  auto ws = MakeState(10, 10);
+  ws->SkinRegion[3][4] = 1;
+  ws->EdgeMask[5][6] = 1;
+  SetCell(*ws, 7, 8, 2);
+  EXPECT_EQ(SampleValue(*ws, 3, 4), 1);
+  EXPECT_EQ(SampleValue(*ws, 5, 6), 1);
+  EXPECT_EQ(SampleValue(*ws, 7, 8), 2);
+  EXPECT_EQ(SampleValue(*ws, 0, 0), 0);
+}
+
+TEST(RingScore, RadiusOneInsideIsTheCentreSampleValue) {
+  auto ws = MakeState(20, 20);
+  for (int v = 0; v <= 2; ++v) {
+    SetCell(*ws, 5, 7, v);
+    EXPECT_EQ(RingSum(*ws, 5, 7, 1), 4.0 * v);
+    EXPECT_EQ(RingScore(*ws, 5, 7, 1), double(v)) << v;
+  }
+}
+
+TEST(RingScore, RadiusOneAtTheOriginCountsOnlyTheLowerRightPoint) {
+  auto ws = MakeState(20, 20);
+  SetCell(*ws, 0, 0, 2);
+  EXPECT_EQ(RingScore(*ws, 0, 0, 1), 0.5);
+  SetCell(*ws, 0, 0, 1);
+  EXPECT_EQ(RingScore(*ws, 0, 0, 1), 0.25);
+}
+
+TEST(RingScore, RadiusTwoIsTheMeanOfTheFourNeighboursNotTheCentre) {
+  auto ws = MakeState(20, 20);
+  SetCell(*ws, 10, 10, 2); // centre: not on the ring
+  SetCell(*ws, 11, 10, 2);
+  SetCell(*ws, 9, 10, 1);
+  SetCell(*ws, 10, 11, 0);
+  SetCell(*ws, 10, 9, 1);
+  EXPECT_EQ(RingSum(*ws, 10, 10, 2), 8.0); // each point counted twice
+  EXPECT_EQ(RingScore(*ws, 10, 10, 2), 1.0);
+}
+
+TEST(RingScore, FullPlanesGiveTwoForOutlinesWhollyInside) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 1);
+  const struct {
+    int cx, cy, r;
+  } cases[] = {{1, 1, 1}, {5, 5, 2}, {100, 100, 3}, {46, 60, 60}, {170, 140, 65}, {200, 144, 140}};
+  for (const auto &c : cases)
+    EXPECT_EQ(RingScore(*ws, c.cx, c.cy, c.r), 2.0) << c.r;
+}
+
+TEST(RingScore, OutlineOnRowZeroCountsOnlyItsLowerPoints) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 1);
+  EXPECT_EQ(RingScore(*ws, 100, 0, 60), 1.0);
+  EXPECT_EQ(RingScore(*ws, 100, 0, 7), 1.0);
+  // Row 0 itself still counts, once per side, through the lower points.
+  FillPlanes(*ws, 0, 0);
+  SetCell(*ws, 100 + 45, 0, 2);
+  SetCell(*ws, 100 - 45, 0, 2);
+  EXPECT_EQ(RingSum(*ws, 100, 0, 60), 4.0);
+}
+
+TEST(RingScore, LeftPointsOnColumnZeroCountNothing) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 1);
+  // h = 45 for row offsets 0..11, so both left points of those rows land on column 0.
+  ASSERT_EQ(HalfWidth(60, 11), 45);
+  ASSERT_EQ(HalfWidth(60, 12), 44);
+  EXPECT_EQ(RingSum(*ws, 45, 140, 60), 480.0 - 12 * 2 * 2);
+  EXPECT_EQ(RingScore(*ws, 45, 140, 60), 432.0 * 0.25 / 60);
+  EXPECT_EQ(RingScore(*ws, 46, 140, 60), 2.0);
+}
+
+TEST(RingScore, RightPointsOutsideTheFrameCountNothing) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 1);
+  // Right points of row offsets 0..23 (h >= 42) reach column 352 or beyond.
+  ASSERT_EQ(HalfWidth(60, 23), 42);
+  ASSERT_EQ(HalfWidth(60, 24), 41);
+  EXPECT_EQ(RingSum(*ws, 310, 140, 60), 480.0 - 24 * 2 * 2);
+  EXPECT_EQ(RingScore(*ws, 310, 140, 60), 1.6);
+}
+
+TEST(RingScore, BoundsComeFromTheFrameNotThePlanes) {
+  auto ws = MakeState(100, 80);
+  FillPlanes(*ws, 1, 1);
+  // The same outline in a frame 100 x 80: right points beyond column 99, lower beyond row 79 drop.
+  EXPECT_EQ(RingScore(*ws, 60, 40, 60), oracle::RingScore(*ws, 60, 40, 60));
+  EXPECT_LT(RingScore(*ws, 60, 40, 60), 2.0);
+  // A frame wider than the planes is clipped to them.
+  ws->CurFrame->SetSize(400, 300);
+  EXPECT_EQ(RingScore(*ws, 351, 287, 60), oracle::RingScore(*ws, 351, 287, 60));
+}
+
+TEST(RingScore, EqualRatiosGiveEqualScores) {
+  auto ws = MakeState(352, 288);
+  // 30 / 60 and 31 / 62: one lower right point per row offset from 1 on (offset 0 would count twice).
+  for (int i = 1; i <= 30; ++i)
+    SetCell(*ws, 100 + HalfWidth(60, i), 140 + i, 1);
+  EXPECT_EQ(RingSum(*ws, 100, 140, 60), 30.0);
+  const double at60 = RingScore(*ws, 100, 140, 60);
+  FillPlanes(*ws, 0, 0);
+  for (int i = 1; i <= 31; ++i)
+    SetCell(*ws, 100 + HalfWidth(62, i), 140 + i, 1);
+  EXPECT_EQ(RingSum(*ws, 100, 140, 62), 31.0);
+  EXPECT_EQ(RingScore(*ws, 100, 140, 62), at60);
+  EXPECT_EQ(at60, 0.125);
+}
+
+TEST(RingScore, RadiiBelowOneScoreZero) {
+  auto ws = MakeState(20, 20);
+  FillPlanes(*ws, 1, 1);
+  for (int r : {0, -1, -5})
+    EXPECT_EQ(RingScore(*ws, 5, 5, r), 0.0) << r;
+}
+
+TEST(RingScore, AgreesWithTheFormulaOnRandomPlanesAtEveryCentre) {
+  auto ws = MakeState(37, 29);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    RandomPlanes(*ws, seed, 0.5, 0.4, 1);
+    for (int r : {1, 2, 3, 4, 7, 12, 20})
+      for (int x = 0; x < 37; ++x)
+        for (int y = 0; y < 29; ++y)
+          ASSERT_EQ(RingScore(*ws, x, y, r), oracle::RingScore(*ws, x, y, r)) << x << "," << y << " r " << r;
+  }
+}
+
+struct DivisorCase {
+  int r, rows, columns, halfWidth, divisor;
+};
+
+TEST(InteriorScore, DividesByOneLessThanTheSampledRows) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 0);
+  const DivisorCase cases[] = {
+      {53, 13, 10, 41, 12}, {60, 15, 11, 46, 14}, {67, 17, 13, 52, 16}, {140, 35, 27, 108, 34}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(InteriorHalfWidth(c.r), c.halfWidth) << c.r;
+    // Every grid point inside: four points per (row, column) pair.
+    EXPECT_EQ(InteriorScore(*ws, 176, 144, c.r), 4.0 * c.rows * c.columns / c.divisor) << c.r;
+  }
+}
+
+TEST(InteriorScore, CountsOnlySkinRegionOverTheWholeBoundingBox) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 0, 1);
+  EXPECT_EQ(InteriorScore(*ws, 176, 144, 60), 0.0);
+  // The grid's corner (offsets 58, 42) lies outside the ellipse but inside its box.
+  ws->SkinRegion[176 + 42][144 + 58] = 1;
+  EXPECT_EQ(InteriorScore(*ws, 176, 144, 60), 1.0 / 14);
+  // Offset 0 and odd offsets are not on the grid.
+  ws->SkinRegion[176][144 + 58] = 1;
+  ws->SkinRegion[176 + 41][144 + 58] = 1;
+  EXPECT_EQ(InteriorScore(*ws, 176, 144, 60), 1.0 / 14);
+}
+
+TEST(InteriorScore, IsZeroForRadiiWithoutADivisor) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 1);
+  for (int r = -2; r <= 6; ++r)
+    EXPECT_EQ(InteriorScore(*ws, 100, 100, r), 0.0) << r;
+  EXPECT_GT(InteriorScore(*ws, 100, 100, 7), 0.0);
+}
+
+TEST(InteriorScore, AgreesWithTheFormulaOnRandomPlanesNearEdges) {
+  auto ws = MakeState(41, 33);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    RandomPlanes(*ws, seed, 0.6, 0.0, 1);
+    for (int r : {7, 8, 10, 11, 14, 23, 40})
+      for (int x = 0; x < 41; ++x)
+        for (int y = 0; y < 33; ++y)
+          ASSERT_EQ(InteriorScore(*ws, x, y, r), oracle::InteriorScore(*ws, x, y, r))
+              << x << "," << y << " r " << r;
+  }
+}
+
+} // namespace
