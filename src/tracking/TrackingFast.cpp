@@ -1,5 +1,265 @@
+// Fast initial search and tracking step, bit for bit the same as the plain versions in
+// Tracking.cpp.
+//
+// Ring sums: the sample values are copied into zero-padded columns (a second copy has
+// row 0 zeroed for the upper points), so one row offset of the ring adds four shifted
+// columns for all centre rows of a column at once; left points at column 0 or beyond and
+// right points beyond W read a zero column instead. Within one radius the score is
+// strictly increasing in the integer ring sum, so only each radius's first largest sum
+// needs dividing.
+//
+// Interior sums: right points never reach column 0 and lower points never reach row 0
+// (offsets start at 2), so one copy of SkinRegion with column 0 and row 0 zeroed serves
+// all four point kinds, and each kind's grid is a rectangle of a phase-4 prefix sum.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "analysis/FastIsa.h"
 #include "tracking/Tracking.h"
+#include "tracking/TrackingFast.h"
 
-bool InitialSearch(WorkingState &ws, int lower, int upper) { return InitialSearchReference(ws, lower, upper); }
+namespace trackfast_portable {
+constexpr int VB = 16;
+#include "tracking/TrackingFastKernel.inc"
+} // namespace trackfast_portable
 
-FoundEllipse SearchNearTrack(const WorkingState &ws) { return SearchNearTrackReference(ws); }
+uint16_t trackfast::RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+                                   uint16_t *odd) {
+  return trackfast_portable::Column(base, offs, n, rows, even, odd);
+}
+
+namespace {
+
+using namespace trackfast;
+
+RingColumnFn ActiveRingColumn() {
+  switch (ActiveFastIsa()) {
+  case FastIsa::Avx512: return RingColumnAvx512;
+  case FastIsa::Avx2: return RingColumnAvx2;
+  default: return RingColumnPortable;
+  }
+}
+
+// Padded sample-value columns c0..c1: a zero column, the lower copy, the upper copy (row 0
+// zeroed). Each column has `top` zero rows above row 0 and enough below for the kernel.
+class RingPlanes {
+public:
+  RingPlanes(const WorkingState &ws, int W, int H, int c0, int c1, int maxRowOffset)
+      : W(W), C0(c0), Columns(c1 - c0 + 1), Top(maxRowOffset) {
+    const int bottom = maxRowOffset + RingColumnOverread;
+    Stride = ((Top + H + bottom + 63) / 64) * 64;
+    Cells.assign(size_t(Stride) * (1 + 2 * Columns), 0);
+    for (int x = c0; x <= c1; ++x) {
+      uint8_t *lower = Cells.data() + LowerColumn(x) + Top;
+      uint8_t *upper = Cells.data() + UpperColumn(x) + Top;
+      const uint8_t *skin = ws.SkinRegion[x];
+      const uint8_t *edge = ws.EdgeMask[x];
+      for (int y = 0; y < H; ++y) lower[y] = uint8_t(skin[y] + edge[y]);
+      std::memcpy(upper + 1, lower + 1, size_t(H - 1));
+    }
+  }
+  const uint8_t *Base() const { return Cells.data() + Top; }
+  ptrdiff_t LowerColumn(int x) const { return ptrdiff_t(1 + x - C0) * Stride; }
+  ptrdiff_t UpperColumn(int x) const { return ptrdiff_t(1 + Columns + x - C0) * Stride; }
+
+  // Offsets of the four points of every row offset for centre column cx, first centre row y0.
+  void Offsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs) const {
+    for (int i = 0; i < n; ++i) {
+      const int xr = cx + h[i], xl = cx - h[i];
+      const ptrdiff_t lr = xr < W ? LowerColumn(xr) : 0, ur = xr < W ? UpperColumn(xr) : 0;
+      const ptrdiff_t ll = xl > 0 ? LowerColumn(xl) : 0, ul = xl > 0 ? UpperColumn(xl) : 0;
+      offs[4 * i + 0] = lr + y0 + i;
+      offs[4 * i + 1] = ll + y0 + i;
+      offs[4 * i + 2] = ur + y0 - i;
+      offs[4 * i + 3] = ul + y0 - i;
+    }
+  }
+
+private:
+  int W, C0, Columns, Top;
+  ptrdiff_t Stride;
+  std::vector<uint8_t> Cells;
+};
+
+// Sums of one column split by row parity (see RingColumnFn).
+struct ColumnSums {
+  explicit ColumnSums(int rows) : Even(size_t(rows) / 2 + 128), Odd(size_t(rows) / 2 + 128) {}
+  uint16_t At(int row) const { return (row & 1) ? Odd[row >> 1] : Even[row >> 1]; }
+  std::vector<uint16_t> Even, Odd;
+};
+
+} // namespace
+
+bool InitialSearch(WorkingState &ws, int lower, int upper) {
+  const int W = ws.FrameWidth();
+  const int H = ws.FrameHeight();
+  const int from = lower < 1 ? 1 : lower;
+  if (W <= 0 || H <= 0 || upper < from) return false;
+
+  // Row offsets from H on never pass a bound test. Past the radius whose half-width at
+  // row offset H - 1 reaches W every point lies outside (half-widths grow with the
+  // radius), so no later radius can score above 0.
+  int to = upper;
+  for (int64_t r = std::max(from, H + 1); r <= upper; ++r)
+    if (HalfWidth(int(r), H - 1) >= W) {
+      to = int(r) - 1;
+      break;
+    }
+  if (to < from) return false;
+
+  const int maxRows = std::min(to, H);
+  const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
+  const RingColumnFn column = ActiveRingColumn();
+  std::vector<int> h(static_cast<size_t>(maxRows));
+  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
+  ColumnSums sums(H);
+
+  double bestScore = 0.0;
+  int bestX = 0, bestY = 0, bestRadius = 0;
+  for (int r = from; r <= to; ++r) {
+    const int n = std::min(r, H);
+    for (int i = 0; i < n; ++i) h[size_t(i)] = HalfWidth(r, i);
+    int best = 0, bx = 0, by = 0;
+    for (int cx = 0; cx < W; ++cx) {
+      planes.Offsets(h.data(), n, cx, 0, offs.data());
+      const int top = column(planes.Base(), offs.data(), n, H, sums.Even.data(), sums.Odd.data());
+      if (top > best) {
+        best = top;
+        bx = cx;
+        by = 0;
+        while (sums.At(by) != top) ++by;
+      }
+    }
+    if (best == 0) continue;
+    const double score = double(best) * 0.25 / r;
+    if (score > bestScore) {
+      bestScore = score;
+      bestX = bx;
+      bestY = by;
+      bestRadius = r;
+    }
+  }
+  if (bestScore == 0.0) return false;
+  ws.TrackX = bestX;
+  ws.TrackY = bestY;
+  ws.TrackRadius = bestRadius;
+  return true;
+}
+
+namespace {
+
+// Phase-4 prefix sums of SkinRegion with column 0, row 0 and everything outside the frame
+// zeroed, over columns x0.. and rows y0.. of a region: Q(x, y) = sum of Z(x - 4k, y - 4l).
+class InteriorPrefix {
+public:
+  InteriorPrefix(const WorkingState &ws, int W, int H, int x0, int x1, int y0, int y1)
+      : X0(x0), Y0(y0), Rows(y1 - y0 + 1), Q(size_t(x1 - x0 + 1) * size_t(Rows), 0) {
+    for (int x = x0; x <= x1; ++x) {
+      int32_t *q = &Q[size_t(x - x0) * Rows];
+      if (x >= 1 && x < W) {
+        const int ya = std::max(y0, 1), yb = std::min(y1, H - 1);
+        for (int y = ya; y <= yb; ++y) q[y - y0] = ws.SkinRegion[x][y];
+      }
+      for (int k = 4; k < Rows; ++k) q[k] += q[k - 4];
+      if (x - 4 >= x0) {
+        const int32_t *p = q - 4 * ptrdiff_t(Rows);
+        for (int k = 0; k < Rows; ++k) q[k] += p[k];
+      }
+    }
+  }
+  // Grid of a x b points from (x, y) in steps of 4.
+  int32_t Rect(int x, int y, int a, int b) const {
+    const int xe = x + 4 * (a - 1), ye = y + 4 * (b - 1);
+    return At(xe, ye) - At(x - 4, ye) - At(xe, y - 4) + At(x - 4, y - 4);
+  }
+
+private:
+  int32_t At(int x, int y) const { return Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
+  int X0, Y0, Rows;
+  std::vector<int32_t> Q;
+};
+
+// Interior grid points: offsets 2, 6, ... below `limit`.
+int GridCount(int limit) { return limit >= 3 ? (limit - 3) / 4 + 1 : 0; }
+
+} // namespace
+
+FoundEllipse SearchNearTrack(const WorkingState &ws) {
+  const int W = ws.FrameWidth();
+  const int H = ws.FrameHeight();
+  const TrackWindow w = TrackSearchWindow(ws.TrackX, ws.TrackY, ws.TrackRadius, W, H);
+  FoundEllipse found;
+  if (w.Empty()) return found;
+
+  const int rows = w.RowTo - w.RowFrom + 1;
+  const int columns = w.ColumnTo - w.ColumnFrom + 1;
+  const int radii = w.RadiusTo - w.RadiusFrom + 1;
+  const int maxRows = std::min(w.RadiusTo, H);
+  const int reach = HalfWidth(w.RadiusTo, 0);
+  const RingPlanes planes(ws, W, H, std::max(w.ColumnFrom - reach, 0), std::min(w.ColumnTo + reach, W - 1),
+                          maxRows - 1);
+  const RingColumnFn column = ActiveRingColumn();
+
+  // Interior grid extents of the largest radius bound the prefix region.
+  const int maxA = GridCount(InteriorHalfWidth(w.RadiusTo)), maxB = GridCount(w.RadiusTo);
+  const int spanX = 2 + 4 * std::max(maxA - 1, 0) + 4, spanY = 2 + 4 * std::max(maxB - 1, 0) + 4;
+  const InteriorPrefix prefix(ws, W, H, w.ColumnFrom - spanX, w.ColumnTo + spanX, w.RowFrom - spanY,
+                              w.RowTo + spanY);
+
+  std::vector<int> h(static_cast<size_t>(maxRows));
+  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
+  ColumnSums sums(rows);
+  // Scores of the whole window, in scan order.
+  std::vector<double> ring(size_t(radii) * columns * rows), interior(ring.size());
+
+  for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r) {
+    const int n = std::min(r, H);
+    for (int i = 0; i < n; ++i) h[size_t(i)] = HalfWidth(r, i);
+    const int a = GridCount(InteriorHalfWidth(r)), b = GridCount(r);
+    const bool hasInterior = r >= 7 && a > 0;
+    const double divisor = (r - 3) / 4;
+    for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
+      planes.Offsets(h.data(), n, x, w.RowFrom, offs.data());
+      column(planes.Base(), offs.data(), n, rows, sums.Even.data(), sums.Odd.data());
+      const size_t at = (size_t(r - w.RadiusFrom) * columns + size_t(x - w.ColumnFrom)) * rows;
+      double *ringAt = &ring[at], *interiorAt = &interior[at];
+      for (int k = 0; k < rows; ++k) ringAt[k] = double(sums.At(k)) * 0.25 / r;
+      if (!hasInterior) {
+        for (int k = 0; k < rows; ++k) interiorAt[k] = 0.0;
+        continue;
+      }
+      const int left = x - 2 - 4 * (a - 1);
+      for (int k = 0; k < rows; ++k) {
+        const int y = w.RowFrom + k;
+        const int up = y - 2 - 4 * (b - 1);
+        const int32_t sum = prefix.Rect(x + 2, y + 2, a, b) + prefix.Rect(left, y + 2, a, b) +
+                            prefix.Rect(x + 2, up, a, b) + prefix.Rect(left, up, a, b);
+        interiorAt[k] = double(sum) / divisor;
+      }
+    }
+  }
+
+  // The choice itself is sequential: a new interior peak re-weights the found candidate.
+  size_t at = 0;
+  for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r)
+    for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x)
+      for (int y = w.RowFrom; y <= w.RowTo; ++y, ++at) {
+        const double interiorScore = interior[at];
+        if (interiorScore > found.PeakInterior) {
+          found.PeakInterior = interiorScore;
+          found.FoundScore = found.FoundRingScore * found.PeakInterior + found.FoundInteriorScore;
+        }
+        const double trackScore = ring[at] * found.PeakInterior + interiorScore;
+        if (trackScore > found.FoundScore) {
+          found.Found = true;
+          found.FoundScore = trackScore;
+          found.FoundRingScore = ring[at];
+          found.FoundInteriorScore = interiorScore;
+          found.FoundX = x;
+          found.FoundY = y;
+          found.FoundRadius = r;
+        }
+      }
+  return found;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Internals of the fast sweep, shared by the per-instruction-set kernels and the tests.
+#include <cstdint>
+
+#include "analysis/Analysis.h"
+
+namespace sweepfast {
+
+// round(0.299 r + 0.587 g + 0.114 b) exactly as the extended-precision sum rounds, for
+// bytes r, g, b. With the double weights every product is a multiple of 2^-56 below 2^8, so
+// the extended sum is exact: 1000 * 2^56 * sum = N * 2^56 + E with N = 299r + 587g + 114b
+// and E = -864r - 2432g + 296b (the weights' own errors, |E| < 2^20). Away from the decimal
+// ties (N = 500 mod 1000) the 24-bit fixed point below rounds like N / 1000 (its error is
+// at most 255 units, the ties lie 16777 units away); at a tie it rounds up, and the sum
+// lies below the half exactly when E < 0.
+constexpr uint32_t FixR = 5016388, FixG = 9848226, FixB = 1912603; // round(w * 2^24)
+constexpr uint32_t FixBias = (1u << 23) + 1000;                    // ties land 1000..1255 above
+constexpr uint32_t FixTieBelow = 2000;
+constexpr int32_t ErrR = -864, ErrG = -2432, ErrB = 296;
+
+inline uint32_t WeightedRound(uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t f = FixR * r + FixG * g + FixB * b + FixBias;
+  const int32_t e = ErrR * int32_t(r) + ErrG * int32_t(g) + ErrB * int32_t(b);
+  return (f >> 24) - ((f & 0xFFFFFF) < FixTieBelow && e < 0 ? 1 : 0);
+}
+
+// Skin test by table: for s = B + G + R, the accepted G form an interval (G / s as a double
+// only grows with G, and each bound is fixed), and so do the accepted R. Entry s packs
+// G from, G to, R from, R to as bytes; an empty interval is stored as 255..0.
+constexpr int SkinSums = 766;
+void BuildSkinTable(const AnalysisValues &values, uint32_t *table);
+inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
+  const uint32_t e = table[b + g + r];
+  return g >= int(e & 0xFF) && g <= int((e >> 8) & 0xFF) && r >= int((e >> 16) & 0xFF) && r <= int(e >> 24);
+}
+
+// Row-major scratch of one sweep: cell (x, y) at (y + OriginRow) * Stride + x + OriginColumn,
+// zero margins around the frame where the neighbourhood operations read.
+constexpr int Stride = 448;
+constexpr int OriginRow = 4, OriginColumn = 32;
+constexpr int ScratchRows = PlaneRows + 8;
+constexpr int At(int x, int y) { return (y + OriginRow) * Stride + x + OriginColumn; }
+
+// Flag bits of one cell, transposed together into the four byte planes.
+constexpr uint8_t FlagMotion = 1, FlagSkin = 2, FlagRegion = 4, FlagEdge = 8;
+
+struct Scratch {
+  alignas(64) uint8_t Flags[ScratchRows * Stride];
+  alignas(64) uint8_t Gray8[ScratchRows * Stride];
+  alignas(64) int16_t Gray16[ScratchRows * Stride];
+  alignas(64) uint8_t All[ScratchRows * Stride];   // the 3 x 3 all-skin test passed here
+  alignas(64) uint8_t Contour[Stride];             // one row of contour colours, 0 or 0xFF
+  alignas(64) uint8_t Column[Stride];              // one row of vertical all-skin runs
+  alignas(64) uint8_t PrevRow[3 * Stride + 64];    // a previous row padded with zeros
+  alignas(64) uint32_t SkinTable[SkinSums];
+};
+
+// One pass's inputs as the kernels see them.
+struct Job {
+  const TBitmap *Cur;
+  const TBitmap *Prev;
+  TBitmap *Contour;
+  int W, H;
+  int Motion;   // MotionThreshold
+  int Gradient; // GradientThreshold
+};
+
+// Everything up to the planes: flags (motion, skin, region, edge), grey levels, and the
+// contour pixels written into the bitmap.
+void RowsPortable(const Job &job, Scratch &s);
+void RowsAvx2(const Job &job, Scratch &s);
+
+} // namespace sweepfast

@@ -1,0 +1,25 @@
+#pragma once
+// Internals of the fast search and tracking step, shared by the per-instruction-set
+// kernels and the tests.
+#include <cstddef>
+#include <cstdint>
+
+namespace trackfast {
+
+// Sums the ring contributions of one centre column for `rows` consecutive centre rows.
+// `base` is the zero column's row-0 cell of a block of padded sample-value columns; `offs`
+// holds, per row offset i < n, the byte offsets (from base) of the block's first centre row
+// for the lower right, lower left, upper right and upper left points. Sums land split by
+// row parity: even[k] for block row 2k, odd[k] for row 2k + 1. Returns the largest of the
+// `rows` sums.
+using RingColumnFn = uint16_t (*)(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+                              uint16_t *odd);
+
+uint16_t RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
+
+// Rows a kernel may read past the block's last centre row (it works in whole vectors).
+constexpr int RingColumnOverread = 64;
+
+} // namespace trackfast
