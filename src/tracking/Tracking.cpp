@@ -164,7 +164,7 @@ void PredictTrack(WorkingState &ws, const FoundEllipse &found) {
   ws.TrackRadius = found.FoundRadius >= TrackRadiusFloor ? found.FoundRadius : TrackRadiusFloor;
 }
 
-void TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture) {
+FoundEllipse TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture) {
   // ViewBmp lives for this tick only, also when a step raises.
   struct ViewRelease {
     WorkingState &ws;
@@ -180,4 +180,5 @@ void TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture) {
   DrawTrackOutline(*ws.ViewBmp, found, ws.FrameWidth(), ws.FrameHeight());
   PredictTrack(ws, found);
   picture.Assign(ws.ViewBmp);
+  return found;
 }

@@ -54,5 +54,6 @@ void DrawTrackOutline(TBitmap &view, const FoundEllipse &found, int W, int H);
 void PredictTrack(WorkingState &ws, const FoundEllipse &found);
 
 // One tracking tick: ViewBmp is made from newest, searched, drawn, predicted; the
-// picture is left in `picture` (what Image6 shows) and ViewBmp is released.
-void TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture);
+// picture is left in `picture` (what Image6 shows) and ViewBmp is released. Returns the
+// ellipse the tick found.
+FoundEllipse TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture);
