@@ -186,9 +186,10 @@ void Sweep(WorkingState &ws, const AnalysisValues &values) {
   Scratch &s = TheScratch();
   SkinTableFor(values, s);
   const Job job{ws.CurFrame, ws.PrevFrame, ws.ContourBmp, W, H, values.MotionThreshold, values.GradientThreshold};
-  if (ActiveFastIsa() >= FastIsa::Avx2)
-    RowsAvx2(job, s);
-  else
-    RowsPortable(job, s);
+  switch (ActiveFastIsa()) {
+  case FastIsa::Avx512: RowsAvx512(job, s); break;
+  case FastIsa::Avx2: RowsAvx2(job, s); break;
+  default: RowsPortable(job, s); break;
+  }
   ToPlanes(ws, s, W, H);
 }

@@ -36,7 +36,7 @@ inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
 
 // Row-major scratch of one sweep: cell (x, y) at (y + OriginRow) * Stride + x + OriginColumn,
 // zero margins around the frame where the neighbourhood operations read.
-constexpr int Stride = 448;
+constexpr int Stride = 512;
 constexpr int OriginRow = 4, OriginColumn = 32;
 constexpr int ScratchRows = PlaneRows + 8;
 constexpr int At(int x, int y) { return (y + OriginRow) * Stride + x + OriginColumn; }
@@ -69,5 +69,6 @@ struct Job {
 // contour pixels written into the bitmap.
 void RowsPortable(const Job &job, Scratch &s);
 void RowsAvx2(const Job &job, Scratch &s);
+void RowsAvx512(const Job &job, Scratch &s);
 
 } // namespace sweepfast

@@ -60,12 +60,14 @@ inline __m256i Round8(__m256i r, __m256i g, __m256i b) {
   const __m256i f = _mm256_add_epi32(
       _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(int(FixR))), _mm256_mullo_epi32(g, _mm256_set1_epi32(int(FixG)))),
       _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(int(FixB))), _mm256_set1_epi32(int(FixBias))));
+  const __m256i q = _mm256_srli_epi32(f, 24);
   const __m256i tie = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(FixTieBelow)), _mm256_and_si256(f, _mm256_set1_epi32(0xFFFFFF)));
+  if (__builtin_expect(_mm256_testz_si256(tie, tie), 1)) return q; // decimal ties are rare
   const __m256i e = _mm256_add_epi32(
       _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(ErrR)), _mm256_mullo_epi32(g, _mm256_set1_epi32(ErrG))),
       _mm256_mullo_epi32(b, _mm256_set1_epi32(ErrB)));
   const __m256i below = _mm256_and_si256(tie, _mm256_cmpgt_epi32(_mm256_setzero_si256(), e));
-  return _mm256_add_epi32(_mm256_srli_epi32(f, 24), below); // below is -1 where the tie rounds down
+  return _mm256_add_epi32(q, below); // below is -1 where the tie rounds down
 }
 
 inline __m256i Lo32(__m128i v) { return _mm256_cvtepu8_epi32(v); }
