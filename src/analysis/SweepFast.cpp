@@ -1,14 +1,16 @@
 // Fast sweep, bit for bit the same as SweepReference (Analysis.cpp).
 //
-// The pass is computed row-major, the order the frame comes in, in stages over the whole
-// frame: per pixel motion, skin and grey level (exact integer arithmetic, see SweepFast.h);
+// The pass is computed row-major, the order the frame comes in, in stages over bands of
+// 16 rows: per pixel motion, skin and grey level (exact integer arithmetic, see SweepFast.h);
 // the 3 x 3 all-skin test; the region and the edge bit of each cell as the sweep would have
 // left them (see RegionRow); the contour pixels. The four byte planes travel as bits of one
-// flag byte and are transposed into the [column][row] planes in 16 x 16 tiles at the end.
+// flag byte and are transposed into the [column][row] planes in 16 x 16 tiles, a band at a time.
 #include "analysis/SweepFast.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,16 +23,20 @@ namespace {
 // Largest v in -1..top with accept(v), for an accept that holds up to some point and not after.
 template <class F> int LastAccepted(long double guess, int top, F accept) {
   int v = !(guess >= -1) ? -1 : !(guess <= top) ? top : int(std::floor(guess));
-  while (v < top && accept(v + 1)) ++v;
-  while (v >= 0 && !accept(v)) --v;
+  while (v < top && accept(v + 1))
+    ++v;
+  while (v >= 0 && !accept(v))
+    --v;
   return v;
 }
 
 // Smallest v in 0..top + 1 with accept(v), for an accept that fails up to some point and holds after.
 template <class F> int FirstAccepted(long double guess, int top, F accept) {
   int v = !(guess >= 0) ? 0 : !(guess <= top + 1) ? top + 1 : int(std::ceil(guess));
-  while (v > 0 && accept(v - 1)) --v;
-  while (v <= top && !accept(v)) ++v;
+  while (v > 0 && accept(v - 1))
+    --v;
+  while (v <= top && !accept(v))
+    ++v;
   return v;
 }
 
@@ -38,16 +44,53 @@ uint32_t Pack(int from, int to) { return from > to ? 0x00FF : uint32_t(from) | u
 
 } // namespace
 
-void BuildSkinTable(const AnalysisValues &values, uint32_t *table) {
+void BuildSkinTable(const AnalysisValues &values, uint32_t *table, int16_t (*ends)[4]) {
   for (int s = 0; s < SkinSums; ++s) {
     const int top = s < 255 ? s : 255;
     auto ratio = [s](int v) { return s != 0 ? static_cast<double>(v) / s : 0.0; };
-    const int gTo = LastAccepted(values.NormGTo * s, top, [&](int v) { return !(values.NormGTo < ratio(v)); });
-    const int gFrom = FirstAccepted(values.NormGFrom * s, top, [&](int v) { return !(ratio(v) < values.NormGFrom); });
-    const int rTo = LastAccepted(values.NormRTo * s, top, [&](int v) { return !(values.NormRTo < ratio(v)); });
-    const int rFrom = FirstAccepted(values.NormRFrom * s, top, [&](int v) { return values.NormRFrom <= ratio(v); });
+    const int gTo =
+        LastAccepted(values.NormGTo * s, top, [&](int v) { return !(values.NormGTo < ratio(v)); });
+    const int gFrom =
+        FirstAccepted(values.NormGFrom * s, top, [&](int v) { return !(ratio(v) < values.NormGFrom); });
+    const int rTo =
+        LastAccepted(values.NormRTo * s, top, [&](int v) { return !(values.NormRTo < ratio(v)); });
+    const int rFrom =
+        FirstAccepted(values.NormRFrom * s, top, [&](int v) { return values.NormRFrom <= ratio(v); });
     table[s] = Pack(gFrom, gTo) | Pack(rFrom, rTo) << 16;
+    if (ends) {
+      ends[s][0] = int16_t(gFrom);
+      ends[s][1] = int16_t(gTo);
+      ends[s][2] = int16_t(rFrom);
+      ends[s][3] = int16_t(rTo);
+    }
   }
+}
+
+bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines) {
+  const long double bounds[4] = {values.NormGFrom, values.NormGTo, values.NormRFrom, values.NormRTo};
+  constexpr int64_t unit = int64_t(1) << 21;
+  for (int k = 0; k < 4; ++k) {
+    const long double b = bounds[k];
+    const int64_t K = b >= 0 && b <= 1 ? int64_t(std::llround(b * unit)) : 0;
+    const bool from = k % 2 == 0;
+    int64_t lo = INT32_MIN, hi = INT32_MAX; // the C that keep every end
+    for (int s = 1; s < SkinSums; ++s) {
+      const int top = s < 255 ? s : 255, t = ends[s][k];
+      const int64_t sk = s * K;
+      if (from) {
+        if (t <= top) hi = std::min(hi, t * unit - sk);
+        if (t > 0) lo = std::max(lo, (t - 1) * unit - sk + 1);
+      } else {
+        if (t >= 0) lo = std::max(lo, t * unit - sk);
+        if (t < top) hi = std::min(hi, (t + 1) * unit - sk - 1);
+      }
+    }
+    if (lo > hi) return false;
+    lines.K[k] = int32_t(K);
+    lines.C[k] = int32_t(lo);
+  }
+  lines.BlackIsSkin = ends[0][0] == 0 && ends[0][1] == 0 && ends[0][2] == 0 && ends[0][3] == 0;
+  return true;
 }
 
 } // namespace sweepfast
@@ -62,32 +105,37 @@ void PixelRow(const Job &job, Scratch &s, int y) {
   const uint8_t *prev = hasPrev ? job.Prev->ScanLine(y) : nullptr;
   const int prevW = hasPrev ? job.Prev->Width() : 0;
   uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
-  int16_t *gray16 = s.Gray16 + At(0, y);
   for (int x = 0; x < job.W; ++x) {
     const int b = cur[3 * x], g = cur[3 * x + 1], r = cur[3 * x + 2];
     int m = 0; // no previous pixel: no motion
     if (x < prevW)
-      m = int(WeightedRound(std::abs(r - prev[3 * x + 2]), std::abs(g - prev[3 * x + 1]), std::abs(b - prev[3 * x])));
+      m = int(WeightedRound(std::abs(r - prev[3 * x + 2]), std::abs(g - prev[3 * x + 1]),
+                            std::abs(b - prev[3 * x])));
     const uint32_t level = WeightedRound(r, g, b);
-    flags[x] = uint8_t((job.Motion < m ? FlagMotion : 0) | (SkinByTable(s.SkinTable, b, g, r) ? FlagSkin : 0));
+    flags[x] =
+        uint8_t((job.Motion < m ? FlagMotion : 0) | (SkinByTable(s.SkinTable, b, g, r) ? FlagSkin : 0));
     gray8[x] = uint8_t(level);
-    gray16[x] = int16_t(level);
   }
 }
 
 void ContourRow(const Job &job, Scratch &s, int y, int end) {
   uint8_t *line = job.Contour->ScanLine(y);
-  for (int x = 1; x < end; ++x) std::memset(line + 3 * x, s.Contour[x], 3);
+  for (int x = 1; x < end; ++x)
+    std::memset(line + 3 * x, s.Contour[x], 3);
 }
 
 #include "analysis/SweepFastKernel.inc"
 } // namespace sweepfast_portable
 
-void sweepfast::RowsPortable(const Job &job, Scratch &s) { sweepfast_portable::Rows(job, s); }
+void sweepfast::RowsPortable(const Job &job, Scratch &s, BandFn band, void *context) {
+  sweepfast_portable::Rows(job, s, band, context);
+}
 
 namespace {
 
 using namespace sweepfast;
+
+bool TableForced = false;
 
 // The fill runs ahead of the sweep and leaves stale cells; only the tables and the margins
 // need to be right, and they are rewritten where read.
@@ -102,9 +150,11 @@ void SkinTableFor(const AnalysisValues &v, Scratch &s) {
   static thread_local unsigned char last[4][10];
   const long double bounds[4] = {v.NormRFrom, v.NormRTo, v.NormGFrom, v.NormGTo};
   unsigned char now[4][10];
-  for (int k = 0; k < 4; ++k) std::memcpy(now[k], &bounds[k], 10); // the x87 value's 80 bits
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(now[k], &bounds[k], 10); // the x87 value's 80 bits
   if (valid && std::memcmp(now, last, sizeof now) == 0) return;
-  BuildSkinTable(v, s.SkinTable);
+  BuildSkinTable(v, s.SkinTable, s.SkinEnds);
+  s.Fitted = FitSkinLines(v, s.SkinEnds, s.Lines);
   std::memcpy(last, now, sizeof now);
   valid = true;
 }
@@ -134,7 +184,8 @@ inline void Transpose16(__m128i r[16]) {
 // After Transpose16 the columns come in this order.
 constexpr int TransposedColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-void Tile(WorkingState &ws, const Scratch &s, int x0, int y0) {
+template <void (*Widen)(__m128i, int32_t *)>
+__attribute__((always_inline)) inline void Tile(WorkingState &ws, const Scratch &s, int x0, int y0) {
   __m128i f[16], g[16];
   for (int k = 0; k < 16; ++k) {
     f[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Flags + At(x0, y0 + k)));
@@ -142,21 +193,37 @@ void Tile(WorkingState &ws, const Scratch &s, int x0, int y0) {
   }
   Transpose16(f);
   Transpose16(g);
-  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
   for (int k = 0; k < 16; ++k) {
     const int x = x0 + TransposedColumn[k];
     const __m128i c = f[k];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.MotionMask[x][y0]), _mm_and_si128(c, one));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinMask[x][y0]), _mm_and_si128(_mm_srli_epi16(c, 1), one));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinRegion[x][y0]), _mm_and_si128(_mm_srli_epi16(c, 2), one));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.EdgeMask[x][y0]), _mm_and_si128(_mm_srli_epi16(c, 3), one));
-    const __m128i lo = _mm_unpacklo_epi8(g[k], zero), hi = _mm_unpackhi_epi8(g[k], zero);
-    int32_t *level = &ws.GrayLevel[x][y0];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(level), _mm_unpacklo_epi16(lo, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(level + 4), _mm_unpackhi_epi16(lo, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(level + 8), _mm_unpacklo_epi16(hi, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(level + 12), _mm_unpackhi_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinMask[x][y0]),
+                     _mm_and_si128(_mm_srli_epi16(c, 1), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinRegion[x][y0]),
+                     _mm_and_si128(_mm_srli_epi16(c, 2), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.EdgeMask[x][y0]),
+                     _mm_and_si128(_mm_srli_epi16(c, 3), one));
+    Widen(g[k], &ws.GrayLevel[x][y0]);
   }
+}
+
+inline void WidenSse2(__m128i v, int32_t *out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(lo, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(lo, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpacklo_epi16(hi, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm_unpackhi_epi16(hi, zero));
+}
+
+__attribute__((target("avx512f"))) inline void WidenAvx512(__m128i v, int32_t *out) {
+  _mm512_storeu_si512(out, _mm512_cvtepu8_epi32(v));
+}
+
+void TileSse2(WorkingState &ws, const Scratch &s, int x0, int y0) { Tile<WidenSse2>(ws, s, x0, y0); }
+__attribute__((target("avx512f"))) void TileAvx512(WorkingState &ws, const Scratch &s, int x0, int y0) {
+  Tile<WidenAvx512>(ws, s, x0, y0);
 }
 
 void Cell(WorkingState &ws, const Scratch &s, int x, int y) {
@@ -168,16 +235,27 @@ void Cell(WorkingState &ws, const Scratch &s, int x, int y) {
   ws.GrayLevel[x][y] = s.Gray8[At(x, y)];
 }
 
+struct BandTarget {
+  WorkingState *ws;
+  int W;
+};
+
 // Only cells of the frame are written: the others keep what they hold.
-void ToPlanes(WorkingState &ws, const Scratch &s, int W, int H) {
-  const int fullW = W & ~15, fullH = H & ~15;
+void ToPlanes(void *context, const Scratch &s, int q0, int q1) {
+  WorkingState &ws = *static_cast<BandTarget *>(context)->ws;
+  const int W = static_cast<BandTarget *>(context)->W;
+  const int fullW = q1 - q0 == 16 ? W & ~15 : 0;
+  const bool wide = ActiveFastIsa() == FastIsa::Avx512;
   for (int x0 = 0; x0 < fullW; x0 += 16)
-    for (int y0 = 0; y0 < fullH; y0 += 16) Tile(ws, s, x0, y0);
-  for (int x = 0; x < W; ++x)
-    for (int y = x < fullW ? fullH : 0; y < H; ++y) Cell(ws, s, x, y);
+    (wide ? TileAvx512 : TileSse2)(ws, s, x0, q0);
+  for (int x = fullW; x < W; ++x)
+    for (int y = q0; y < q1; ++y)
+      Cell(ws, s, x, y);
 }
 
 } // namespace
+
+void sweepfast::ForceSkinTable(bool force) { TableForced = force; }
 
 void Sweep(WorkingState &ws, const AnalysisValues &values) {
   if (ws.Released()) return;
@@ -185,11 +263,19 @@ void Sweep(WorkingState &ws, const AnalysisValues &values) {
   if (W <= 0 || H <= 0) return;
   Scratch &s = TheScratch();
   SkinTableFor(values, s);
-  const Job job{ws.CurFrame, ws.PrevFrame, ws.ContourBmp, W, H, values.MotionThreshold, values.GradientThreshold};
+  s.Linear = s.Fitted && !TableForced;
+  const Job job{ws.CurFrame, ws.PrevFrame,           ws.ContourBmp,           W,
+                H,           values.MotionThreshold, values.GradientThreshold};
+  BandTarget target{&ws, W};
   switch (ActiveFastIsa()) {
-  case FastIsa::Avx512: RowsAvx512(job, s); break;
-  case FastIsa::Avx2: RowsAvx2(job, s); break;
-  default: RowsPortable(job, s); break;
+  case FastIsa::Avx512:
+    RowsAvx512(job, s, ToPlanes, &target);
+    break;
+  case FastIsa::Avx2:
+    RowsAvx2(job, s, ToPlanes, &target);
+    break;
+  default:
+    RowsPortable(job, s, ToPlanes, &target);
+    break;
   }
-  ToPlanes(ws, s, W, H);
 }

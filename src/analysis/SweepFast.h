@@ -28,7 +28,28 @@ inline uint32_t WeightedRound(uint32_t r, uint32_t g, uint32_t b) {
 // only grows with G, and each bound is fixed), and so do the accepted R. Entry s packs
 // G from, G to, R from, R to as bytes; an empty interval is stored as 255..0.
 constexpr int SkinSums = 766;
-void BuildSkinTable(const AnalysisValues &values, uint32_t *table);
+// ends (if given) gets the four interval ends per s before packing: G from, G to, R from,
+// R to (a "from" of top + 1 or a "to" of -1 accepts nothing).
+void BuildSkinTable(const AnalysisValues &values, uint32_t *table, int16_t (*ends)[4] = nullptr);
+
+// The same intervals as straight lines in s where they fit: v passes a "from" end when
+// (v << 21) >= s * K + C, a "to" end when (v << 21) <= s * K + C. Fitted from the ends and
+// held to them at every s from 1 (the tests are monotone in v, so the ends decide); false
+// when some end has no such line, and the table is used. The black pixel (s = 0, ratios 0
+// by definition) is a constant of its own.
+struct SkinLines {
+  int32_t K[4], C[4]; // G from, G to, R from, R to
+  bool BlackIsSkin;
+};
+bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines);
+// Tests: true makes every pass use the table even where lines fit.
+void ForceSkinTable(bool force);
+inline bool SkinByLines(const SkinLines &l, int s, int g, int r) {
+  if (s == 0) return l.BlackIsSkin;
+  const int32_t g21 = g << 21, r21 = r << 21;
+  return g21 >= s * l.K[0] + l.C[0] && g21 <= s * l.K[1] + l.C[1] && r21 >= s * l.K[2] + l.C[2] &&
+         r21 <= s * l.K[3] + l.C[3];
+}
 inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
   const uint32_t e = table[b + g + r];
   return g >= int(e & 0xFF) && g <= int((e >> 8) & 0xFF) && r >= int((e >> 16) & 0xFF) && r <= int(e >> 24);
@@ -47,12 +68,15 @@ constexpr uint8_t FlagMotion = 1, FlagSkin = 2, FlagRegion = 4, FlagEdge = 8;
 struct Scratch {
   alignas(64) uint8_t Flags[ScratchRows * Stride];
   alignas(64) uint8_t Gray8[ScratchRows * Stride];
-  alignas(64) int16_t Gray16[ScratchRows * Stride];
-  alignas(64) uint8_t All[ScratchRows * Stride];   // the 3 x 3 all-skin test passed here
-  alignas(64) uint8_t Contour[Stride];             // one row of contour colours, 0 or 0xFF
-  alignas(64) uint8_t Column[Stride];              // one row of vertical all-skin runs
-  alignas(64) uint8_t PrevRow[3 * Stride + 64];    // a previous row padded with zeros
+  alignas(64) uint8_t All[ScratchRows * Stride]; // the 3 x 3 all-skin test passed here
+  alignas(64) uint8_t Contour[Stride];           // one row of contour colours, 0 or 0xFF
+  alignas(64) uint8_t Column[Stride];            // one row of vertical all-skin runs
+  alignas(64) uint8_t PrevRow[3 * Stride + 64];  // a previous row padded with zeros
   alignas(64) uint32_t SkinTable[SkinSums];
+  int16_t SkinEnds[SkinSums][4];
+  SkinLines Lines;
+  bool Fitted; // Lines agree with SkinTable
+  bool Linear; // and this pass uses them
 };
 
 // One pass's inputs as the kernels see them.
@@ -65,10 +89,15 @@ struct Job {
   int Gradient; // GradientThreshold
 };
 
-// Everything up to the planes: flags (motion, skin, region, edge), grey levels, and the
-// contour pixels written into the bitmap.
-void RowsPortable(const Job &job, Scratch &s);
-void RowsAvx2(const Job &job, Scratch &s);
-void RowsAvx512(const Job &job, Scratch &s);
+// Called with each band of rows q0 .. q1 - 1 once its flags and grey levels are final.
+using BandFn = void (*)(void *context, const Scratch &s, int q0, int q1);
+constexpr int BandRows = 16;
+
+// Everything up to the planes, band by band so that the scratch rows are still in cache:
+// flags (motion, skin, region, edge), grey levels, and the contour pixels written into
+// the bitmap.
+void RowsPortable(const Job &job, Scratch &s, BandFn band, void *context);
+void RowsAvx2(const Job &job, Scratch &s, BandFn band, void *context);
+void RowsAvx512(const Job &job, Scratch &s, BandFn band, void *context);
 
 } // namespace sweepfast

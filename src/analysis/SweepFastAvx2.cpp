@@ -32,7 +32,8 @@ Masks MakeMasks() {
     }
   for (int k = 0; k < 3; ++k) {
     alignas(16) int8_t b[16];
-    for (int j = 0; j < 16; ++j) b[j] = int8_t((16 * k + j) / 3);
+    for (int j = 0; j < 16; ++j)
+      b[j] = int8_t((16 * k + j) / 3);
     m.Spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
   }
   return m;
@@ -49,8 +50,9 @@ inline void Split(const Masks &m, const uint8_t *p, __m128i &b, __m128i &g, __m1
   const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
   __m128i out[3];
   for (int ch = 0; ch < 3; ++ch)
-    out[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m.Split[ch][0]), _mm_shuffle_epi8(c1, m.Split[ch][1])),
-                           _mm_shuffle_epi8(c2, m.Split[ch][2]));
+    out[ch] =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m.Split[ch][0]), _mm_shuffle_epi8(c1, m.Split[ch][1])),
+                     _mm_shuffle_epi8(c2, m.Split[ch][2]));
   b = out[0];
   g = out[1];
   r = out[2];
@@ -58,14 +60,16 @@ inline void Split(const Masks &m, const uint8_t *p, __m128i &b, __m128i &g, __m1
 
 inline __m256i Round8(__m256i r, __m256i g, __m256i b) {
   const __m256i f = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(int(FixR))), _mm256_mullo_epi32(g, _mm256_set1_epi32(int(FixG)))),
+      _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(int(FixR))),
+                       _mm256_mullo_epi32(g, _mm256_set1_epi32(int(FixG)))),
       _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(int(FixB))), _mm256_set1_epi32(int(FixBias))));
   const __m256i q = _mm256_srli_epi32(f, 24);
-  const __m256i tie = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(FixTieBelow)), _mm256_and_si256(f, _mm256_set1_epi32(0xFFFFFF)));
+  const __m256i tie = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(FixTieBelow)),
+                                         _mm256_and_si256(f, _mm256_set1_epi32(0xFFFFFF)));
   if (__builtin_expect(_mm256_testz_si256(tie, tie), 1)) return q; // decimal ties are rare
-  const __m256i e = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(ErrR)), _mm256_mullo_epi32(g, _mm256_set1_epi32(ErrG))),
-      _mm256_mullo_epi32(b, _mm256_set1_epi32(ErrB)));
+  const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(ErrR)),
+                                                      _mm256_mullo_epi32(g, _mm256_set1_epi32(ErrG))),
+                                     _mm256_mullo_epi32(b, _mm256_set1_epi32(ErrB)));
   const __m256i below = _mm256_and_si256(tie, _mm256_cmpgt_epi32(_mm256_setzero_si256(), e));
   return _mm256_add_epi32(q, below); // below is -1 where the tie rounds down
 }
@@ -87,15 +91,19 @@ inline __m256i Skin8(const uint32_t *table, __m256i b, __m256i g, __m256i r) {
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256i gFrom = _mm256_and_si256(e, byte), gTo = _mm256_and_si256(_mm256_srli_epi32(e, 8), byte);
   const __m256i rFrom = _mm256_and_si256(_mm256_srli_epi32(e, 16), byte), rTo = _mm256_srli_epi32(e, 24);
-  const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(gFrom, g), _mm256_cmpgt_epi32(g, gTo)),
-                                      _mm256_or_si256(_mm256_cmpgt_epi32(rFrom, r), _mm256_cmpgt_epi32(r, rTo)));
+  const __m256i out =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(gFrom, g), _mm256_cmpgt_epi32(g, gTo)),
+                      _mm256_or_si256(_mm256_cmpgt_epi32(rFrom, r), _mm256_cmpgt_epi32(r, rTo)));
   return _mm256_andnot_si256(out, _mm256_set1_epi32(-1));
 }
 
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
 
-void Pixels16(const Masks &m, const uint32_t *table, int motion, const uint8_t *cur, const uint8_t *prev,
-              uint8_t *flags, uint8_t *gray8, int16_t *gray16) {
+__attribute__((always_inline)) inline void Pixels16(const Masks &m, const uint32_t *table, int motion,
+                                                    const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
+                                                    uint8_t *gray8) {
   __m128i b, g, r, pb, pg, pr;
   Split(m, cur, b, g, r);
   Split(m, prev, pb, pg, pr);
@@ -103,16 +111,23 @@ void Pixels16(const Masks &m, const uint32_t *table, int motion, const uint8_t *
 
   const __m256i b0 = Lo32(b), b1 = Hi32(b), g0 = Lo32(g), g1 = Hi32(g), r0 = Lo32(r), r1 = Hi32(r);
   const __m256i level = Pack16(Round8(r0, g0, b0), Round8(r1, g1, b1));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(gray16), level);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm_packus_epi16(_mm256_castsi256_si128(level),
-                                                                        _mm256_extracti128_si256(level, 1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8),
+                   _mm_packus_epi16(_mm256_castsi256_si128(level), _mm256_extracti128_si256(level, 1)));
 
-  const __m256i threshold = _mm256_set1_epi32(motion);
-  const __m256i m0 = _mm256_cmpgt_epi32(Round8(Lo32(dr), Lo32(dg), Lo32(db)), threshold);
-  const __m256i m1 = _mm256_cmpgt_epi32(Round8(Hi32(dr), Hi32(dg), Hi32(db)), threshold);
-  const __m128i moving = Pack8(Pack16(m0, m1));
+  // m never exceeds the largest channel difference (the weights sum below 1): a block
+  // whose differences all stay within M has no motion.
+  __m128i moving = _mm_setzero_si128();
+  const __m128i above =
+      _mm_subs_epu8(_mm_max_epu8(dr, _mm_max_epu8(dg, db)), _mm_set1_epi8(char(motion > 255 ? 255 : motion)));
+  if (motion < 0 || !_mm_testz_si128(above, above)) {
+    const __m256i threshold = _mm256_set1_epi32(motion);
+    const __m256i m0 = _mm256_cmpgt_epi32(Round8(Lo32(dr), Lo32(dg), Lo32(db)), threshold);
+    const __m256i m1 = _mm256_cmpgt_epi32(Round8(Hi32(dr), Hi32(dg), Hi32(db)), threshold);
+    moving = Pack8(Pack16(m0, m1));
+  }
   const __m128i skin = Pack8(Pack16(Skin8(table, b0, g0, r0), Skin8(table, b1, g1, r1)));
-  const __m128i f = _mm_or_si128(_mm_and_si128(moving, _mm_set1_epi8(FlagMotion)), _mm_and_si128(skin, _mm_set1_epi8(FlagSkin)));
+  const __m128i f = _mm_or_si128(_mm_and_si128(moving, _mm_set1_epi8(FlagMotion)),
+                                 _mm_and_si128(skin, _mm_set1_epi8(FlagSkin)));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), f);
 }
 
@@ -132,19 +147,19 @@ void PixelRow(const Job &job, Scratch &s, int y) {
     std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
   }
   uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
-  int16_t *gray16 = s.Gray16 + At(0, y);
   int x = 0;
   for (; x + 16 <= W; x += 16)
-    Pixels16(m, s.SkinTable, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x, gray16 + x);
+    Pixels16(m, s.SkinTable, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) { // the last pixels, from copies: nothing is read past the row
     alignas(16) uint8_t c[48] = {}, p[48] = {};
     std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels16(m, s.SkinTable, job.Motion, c, p, flags + x, gray8 + x, gray16 + x);
+    Pixels16(m, s.SkinTable, job.Motion, c, p, flags + x, gray8 + x);
   }
   if (prevW < W) {
     const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
-    for (int k = prevW; k < W; ++k) flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
+    for (int k = prevW; k < W; ++k)
+      flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
   }
 }
 
@@ -159,11 +174,14 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_shuffle_epi8(c, m.Spread[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_shuffle_epi8(c, m.Spread[2]));
   }
-  for (; x < end; ++x) std::memset(line + 3 * x, s.Contour[x], 3);
+  for (; x < end; ++x)
+    std::memset(line + 3 * x, s.Contour[x], 3);
 }
 
 #include "analysis/SweepFastKernel.inc"
 } // namespace sweepfast_avx2
 #pragma GCC pop_options
 
-void sweepfast::RowsAvx2(const Job &job, Scratch &s) { sweepfast_avx2::Rows(job, s); }
+void sweepfast::RowsAvx2(const Job &job, Scratch &s, BandFn band, void *context) {
+  sweepfast_avx2::Rows(job, s, band, context);
+}

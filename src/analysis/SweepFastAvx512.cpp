@@ -31,7 +31,8 @@ Masks MakeMasks() {
     }
   for (int k = 0; k < 3; ++k) {
     alignas(16) int8_t b[16];
-    for (int j = 0; j < 16; ++j) b[j] = int8_t((16 * k + j) / 3);
+    for (int j = 0; j < 16; ++j)
+      b[j] = int8_t((16 * k + j) / 3);
     m.Spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
   }
   return m;
@@ -48,8 +49,9 @@ inline void Split(const Masks &m, const uint8_t *p, __m128i &b, __m128i &g, __m1
   const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
   __m128i out[3];
   for (int ch = 0; ch < 3; ++ch)
-    out[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m.Split[ch][0]), _mm_shuffle_epi8(c1, m.Split[ch][1])),
-                           _mm_shuffle_epi8(c2, m.Split[ch][2]));
+    out[ch] =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m.Split[ch][0]), _mm_shuffle_epi8(c1, m.Split[ch][1])),
+                     _mm_shuffle_epi8(c2, m.Split[ch][2]));
   b = out[0];
   g = out[1];
   r = out[2];
@@ -58,48 +60,71 @@ inline void Split(const Masks &m, const uint8_t *p, __m128i &b, __m128i &g, __m1
 // WeightedRound (SweepFast.h) on sixteen lanes.
 inline __m512i Round16(__m512i r, __m512i g, __m512i b) {
   const __m512i f = _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(int(FixR))), _mm512_mullo_epi32(g, _mm512_set1_epi32(int(FixG)))),
+      _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(int(FixR))),
+                       _mm512_mullo_epi32(g, _mm512_set1_epi32(int(FixG)))),
       _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(int(FixB))), _mm512_set1_epi32(int(FixBias))));
   const __m512i q = _mm512_srli_epi32(f, 24);
-  const __mmask16 tie =
-      _mm512_cmplt_epu32_mask(_mm512_and_si512(f, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int(FixTieBelow)));
+  const __mmask16 tie = _mm512_cmplt_epu32_mask(_mm512_and_si512(f, _mm512_set1_epi32(0xFFFFFF)),
+                                                _mm512_set1_epi32(int(FixTieBelow)));
   if (__builtin_expect(tie == 0, 1)) return q; // decimal ties are rare
-  const __m512i e = _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(ErrR)), _mm512_mullo_epi32(g, _mm512_set1_epi32(ErrG))),
-      _mm512_mullo_epi32(b, _mm512_set1_epi32(ErrB)));
+  const __m512i e = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(ErrR)),
+                                                      _mm512_mullo_epi32(g, _mm512_set1_epi32(ErrG))),
+                                     _mm512_mullo_epi32(b, _mm512_set1_epi32(ErrB)));
   const __mmask16 below = tie & _mm512_cmplt_epi32_mask(e, _mm512_setzero_si512());
   return _mm512_mask_sub_epi32(q, below, q, _mm512_set1_epi32(1));
 }
 
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
 
-void Pixels16(const Masks &m, const uint32_t *table, int motion, const uint8_t *cur, const uint8_t *prev,
-              uint8_t *flags, uint8_t *gray8, int16_t *gray16) {
+template <bool Linear>
+__attribute__((always_inline)) inline void Pixels16(const Masks &m, const Scratch &sc, int motion,
+                                                    const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
+                                                    uint8_t *gray8) {
   __m128i b, g, r, pb, pg, pr;
   Split(m, cur, b, g, r);
   Split(m, prev, pb, pg, pr);
   const __m512i B = _mm512_cvtepu8_epi32(b), G = _mm512_cvtepu8_epi32(g), R = _mm512_cvtepu8_epi32(r);
   const __m512i level = Round16(R, G, B);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(gray16), _mm512_cvtepi32_epi16(level));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(level));
 
-  const __m512i m16 = Round16(_mm512_cvtepu8_epi32(AbsDiff(r, pr)), _mm512_cvtepu8_epi32(AbsDiff(g, pg)),
-                              _mm512_cvtepu8_epi32(AbsDiff(b, pb)));
-  const __mmask16 moving = _mm512_cmpgt_epi32_mask(m16, _mm512_set1_epi32(motion));
+  // m never exceeds the largest channel difference (the weights sum below 1): a block
+  // whose differences all stay within M has no motion.
+  const __m128i dr = AbsDiff(r, pr), dg = AbsDiff(g, pg), db = AbsDiff(b, pb);
+  __mmask16 moving = 0;
+  if (motion < 0 || _mm_cmpgt_epu8_mask(_mm_max_epu8(dr, _mm_max_epu8(dg, db)),
+                                        _mm_set1_epi8(char(motion > 255 ? 255 : motion))) != 0) {
+    const __m512i m16 = Round16(_mm512_cvtepu8_epi32(dr), _mm512_cvtepu8_epi32(dg), _mm512_cvtepu8_epi32(db));
+    moving = _mm512_cmpgt_epi32_mask(m16, _mm512_set1_epi32(motion));
+  }
 
   const __m512i s = _mm512_add_epi32(_mm512_add_epi32(B, G), R);
-  const __m512i e = _mm512_i32gather_epi32(s, table, 4);
-  const __m512i byte = _mm512_set1_epi32(0xFF);
-  const __m512i gFrom = _mm512_and_si512(e, byte), gTo = _mm512_and_si512(_mm512_srli_epi32(e, 8), byte);
-  const __m512i rFrom = _mm512_and_si512(_mm512_srli_epi32(e, 16), byte), rTo = _mm512_srli_epi32(e, 24);
-  const __mmask16 skin = _mm512_cmple_epi32_mask(gFrom, G) & _mm512_cmple_epi32_mask(G, gTo) &
-                         _mm512_cmple_epi32_mask(rFrom, R) & _mm512_cmple_epi32_mask(R, rTo);
+  __mmask16 skin;
+  if (Linear) {
+    const SkinLines &l = sc.Lines;
+    auto line = [&](int k) {
+      return _mm512_add_epi32(_mm512_mullo_epi32(s, _mm512_set1_epi32(l.K[k])), _mm512_set1_epi32(l.C[k]));
+    };
+    const __m512i g21 = _mm512_slli_epi32(G, 21), r21 = _mm512_slli_epi32(R, 21);
+    skin = _mm512_cmpge_epi32_mask(g21, line(0)) & _mm512_cmple_epi32_mask(g21, line(1)) &
+           _mm512_cmpge_epi32_mask(r21, line(2)) & _mm512_cmple_epi32_mask(r21, line(3));
+    const __mmask16 black = _mm512_cmpeq_epi32_mask(s, _mm512_setzero_si512());
+    skin = (skin & ~black) | (l.BlackIsSkin ? black : 0);
+  } else {
+    const __m512i e = _mm512_i32gather_epi32(s, sc.SkinTable, 4);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i gFrom = _mm512_and_si512(e, byte), gTo = _mm512_and_si512(_mm512_srli_epi32(e, 8), byte);
+    const __m512i rFrom = _mm512_and_si512(_mm512_srli_epi32(e, 16), byte), rTo = _mm512_srli_epi32(e, 24);
+    skin = _mm512_cmple_epi32_mask(gFrom, G) & _mm512_cmple_epi32_mask(G, gTo) &
+           _mm512_cmple_epi32_mask(rFrom, R) & _mm512_cmple_epi32_mask(R, rTo);
+  }
   const __m128i f = _mm_or_si128(_mm_maskz_mov_epi8(moving, _mm_set1_epi8(FlagMotion)),
                                  _mm_maskz_mov_epi8(skin, _mm_set1_epi8(FlagSkin)));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), f);
 }
 
-void PixelRow(const Job &job, Scratch &s, int y) {
+template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
   const Masks &m = TheMasks();
   const uint8_t *cur = job.Cur->ScanLine(y);
   const int W = job.W;
@@ -115,20 +140,27 @@ void PixelRow(const Job &job, Scratch &s, int y) {
     std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
   }
   uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
-  int16_t *gray16 = s.Gray16 + At(0, y);
   int x = 0;
   for (; x + 16 <= W; x += 16)
-    Pixels16(m, s.SkinTable, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x, gray16 + x);
+    Pixels16<Linear>(m, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) { // the last pixels, from copies: nothing is read past the row
     alignas(16) uint8_t c[48] = {}, p[48] = {};
     std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels16(m, s.SkinTable, job.Motion, c, p, flags + x, gray8 + x, gray16 + x);
+    Pixels16<Linear>(m, s, job.Motion, c, p, flags + x, gray8 + x);
   }
   if (prevW < W) {
     const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
-    for (int k = prevW; k < W; ++k) flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
+    for (int k = prevW; k < W; ++k)
+      flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
   }
+}
+
+void PixelRow(const Job &job, Scratch &s, int y) {
+  if (s.Linear)
+    PixelRowWith<true>(job, s, y);
+  else
+    PixelRowWith<false>(job, s, y);
 }
 
 void ContourRow(const Job &job, Scratch &s, int y, int end) {
@@ -142,11 +174,14 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_shuffle_epi8(c, m.Spread[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_shuffle_epi8(c, m.Spread[2]));
   }
-  for (; x < end; ++x) std::memset(line + 3 * x, s.Contour[x], 3);
+  for (; x < end; ++x)
+    std::memset(line + 3 * x, s.Contour[x], 3);
 }
 
 #include "analysis/SweepFastKernel.inc"
 } // namespace sweepfast_avx512
 #pragma GCC pop_options
 
-void sweepfast::RowsAvx512(const Job &job, Scratch &s) { sweepfast_avx512::Rows(job, s); }
+void sweepfast::RowsAvx512(const Job &job, Scratch &s, BandFn band, void *context) {
+  sweepfast_avx512::Rows(job, s, band, context);
+}

@@ -37,7 +37,7 @@ TEST(FastSweepArithmetic, DecimalTiesRoundByTheWeightsOwnErrors) {
   struct Case {
     int r, g, b, want;
   };
-  const Case cases[] = {{0, 0, 250, 29},  {0, 60, 20, 37},  {5, 5, 255, 34},  {5, 65, 25, 42},
+  const Case cases[] = {{0, 0, 250, 29},  {0, 60, 20, 37}, {5, 5, 255, 34}, {5, 65, 25, 42},
                         {10, 0, 215, 28}, {25, 75, 0, 51}, {40, 0, 110, 24}};
   for (const Case &c : cases) {
     const long double exact = Extended(0.299) * c.r + Extended(0.587) * c.g + Extended(0.114) * c.b;
@@ -96,6 +96,33 @@ TEST(FastSweepArithmetic, SkinTableAcceptsExactlyWhatTheDirectComparisonsAccept)
   }
 }
 
+TEST(FastSweepArithmetic, FittedSkinLinesAcceptExactlyWhatTheTableAccepts) {
+  const std::vector<AnalysisValues> sets = BoundSets();
+  int fitted = 0;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    uint32_t table[sweepfast::SkinSums];
+    int16_t ends[sweepfast::SkinSums][4];
+    sweepfast::BuildSkinTable(sets[k], table, ends);
+    sweepfast::SkinLines lines;
+    if (!sweepfast::FitSkinLines(sets[k], ends, lines)) continue; // the table is used then
+    ++fitted;
+    long mismatches = 0;
+    for (int s = 0; s < sweepfast::SkinSums; ++s)
+      for (int g = 0; g <= std::min(s, 255); ++g)
+        for (int r = 0; r <= std::min(s - g, 255); ++r)
+          mismatches +=
+              sweepfast::SkinByLines(lines, s, g, r) != sweepfast::SkinByTable(table, s - g - r, g, r);
+    EXPECT_EQ(mismatches, 0) << "bound set " << k;
+  }
+  // The default box is fitted (the sweeps below also run with the table forced).
+  uint32_t table[sweepfast::SkinSums];
+  int16_t ends[sweepfast::SkinSums][4];
+  sweepfast::SkinLines lines;
+  sweepfast::BuildSkinTable(sets[0], table, ends);
+  EXPECT_TRUE(sweepfast::FitSkinLines(sets[0], ends, lines));
+  EXPECT_GE(fitted, 4);
+}
+
 // Two states that start alike: the reference runs on one, the fast sweep on the other.
 struct Pair {
   std::unique_ptr<WorkingState> want = MakeState(0, 0), got = MakeState(0, 0);
@@ -125,7 +152,7 @@ void Paint(TBitmap &bmp, int w, int h, unsigned seed, int kind) {
       } else if (kind == 2) { // flat
         b = 120, g = 150, r = 215;
       } else { // colours (and, against black, differences) whose weighted sums are decimal halves
-        const int ties[][3] = {{250, 0, 0}, {20, 60, 0}, {255, 5, 5}, {25, 65, 5},
+        const int ties[][3] = {{250, 0, 0},  {20, 60, 0}, {255, 5, 5},  {25, 65, 5},
                                {215, 0, 10}, {0, 75, 25}, {110, 0, 40}, {0, 0, 0}};
         const auto &t = ties[(x + 2 * y + int(seed)) % 8];
         b = t[0], g = t[1], r = t[2];
@@ -164,12 +191,12 @@ void ExpectSameState(const WorkingState &want, const WorkingState &got) {
 }
 
 struct SweepCase {
-  int w, h;         // CurFrame
-  int pw, ph;       // PrevFrame
-  int cw, ch;       // ContourBmp
-  int kind;         // content, see Paint
+  int w, h;   // CurFrame
+  int pw, ph; // PrevFrame
+  int cw, ch; // ContourBmp
+  int kind;   // content, see Paint
   int motion, gradient;
-  int bounds;       // index into BoundSets()
+  int bounds; // index into BoundSets()
 };
 
 void ExpectSameSweep(const SweepCase &c, unsigned seed) {
@@ -177,37 +204,41 @@ void ExpectSameSweep(const SweepCase &c, unsigned seed) {
   AnalysisValues values = sets[size_t(c.bounds)];
   values.MotionThreshold = c.motion;
   values.GradientThreshold = c.gradient;
-  for (FastIsa isa : AvailableIsas()) {
-    IsaScope scope(isa);
-    SCOPED_TRACE(std::string("on ") + FastIsaName(isa) + ", frame " + std::to_string(c.w) + "x" +
-                 std::to_string(c.h) + ", seed " + std::to_string(seed));
-    Pair p;
-    p.Each([&](WorkingState &ws) {
-      RandomizePlanes(ws, seed);
-      Paint(*ws.CurFrame, c.w, c.h, seed, c.kind);
-      Paint(*ws.PrevFrame, c.pw, c.ph, seed + 1, c.kind == 2 ? 0 : c.kind);
-      Paint(*ws.ContourBmp, c.cw, c.ch, seed + 2, 0);
-    });
-    SweepReference(*p.want, values);
-    Sweep(*p.got, values);
-    ExpectSameState(*p.want, *p.got);
-  }
+  for (FastIsa isa : AvailableIsas())
+    for (bool table : {false, true}) {
+      IsaScope scope(isa);
+      sweepfast::ForceSkinTable(table);
+      SCOPED_TRACE(std::string("on ") + FastIsaName(isa) + (table ? " with the skin table" : "") +
+                   ", frame " + std::to_string(c.w) + "x" + std::to_string(c.h) + ", seed " +
+                   std::to_string(seed));
+      Pair p;
+      p.Each([&](WorkingState &ws) {
+        RandomizePlanes(ws, seed);
+        Paint(*ws.CurFrame, c.w, c.h, seed, c.kind);
+        Paint(*ws.PrevFrame, c.pw, c.ph, seed + 1, c.kind == 2 ? 0 : c.kind);
+        Paint(*ws.ContourBmp, c.cw, c.ch, seed + 2, 0);
+      });
+      SweepReference(*p.want, values);
+      Sweep(*p.got, values);
+      sweepfast::ForceSkinTable(false);
+      ExpectSameState(*p.want, *p.got);
+    }
 }
 
 TEST(FastSweep, AgreesWithPlainOnRandomAndSkinFramesOverManySeeds) {
   for (unsigned seed = 0; seed < 6; ++seed) {
     ExpectSameSweep({352, 288, 352, 288, 352, 288, int(seed % 2), 15, 15, 0}, seed);
-    ExpectSameSweep({37 + int(seed), 29 + 2 * int(seed), 37 + int(seed), 29 + 2 * int(seed), 40, 40, 1, 10, 8, 0},
-                    seed);
+    ExpectSameSweep(
+        {37 + int(seed), 29 + 2 * int(seed), 37 + int(seed), 29 + 2 * int(seed), 40, 40, 1, 10, 8, 0}, seed);
   }
 }
 
 TEST(FastSweep, AgreesWithPlainOnStructuredFramesAndThresholds) {
   const SweepCase cases[] = {
-      {352, 288, 352, 288, 352, 288, 3, 15, 15, 0},          // decimal ties
-      {352, 288, 352, 288, 352, 288, 2, -1, 0, 0},           // flat skin, every cell an edge
-      {64, 48, 64, 48, 64, 48, 1, 0, 0, 0},                  // thresholds at 0
-      {64, 48, 64, 48, 64, 48, 1, 255, 192, 0},              // nothing exceeds them
+      {352, 288, 352, 288, 352, 288, 3, 15, 15, 0}, // decimal ties
+      {352, 288, 352, 288, 352, 288, 2, -1, 0, 0},  // flat skin, every cell an edge
+      {64, 48, 64, 48, 64, 48, 1, 0, 0, 0},         // thresholds at 0
+      {64, 48, 64, 48, 64, 48, 1, 255, 192, 0},     // nothing exceeds them
       {64, 48, 64, 48, 64, 48, 0, 254, 191, 1},
       {64, 48, 64, 48, 64, 48, 1, INT_MIN, INT_MIN, 2},
       {64, 48, 64, 48, 64, 48, 1, INT_MAX, INT_MAX, 3},
@@ -221,27 +252,32 @@ TEST(FastSweep, AgreesWithPlainOnStructuredFramesAndThresholds) {
       {50, 40, 50, 40, 50, 40, 0, 15, 15, 11},
   };
   unsigned seed = 50;
-  for (const SweepCase &c : cases) ExpectSameSweep(c, seed++);
+  for (const SweepCase &c : cases)
+    ExpectSameSweep(c, seed++);
 }
 
 TEST(FastSweep, AgreesWithPlainOnOddSizesAndMismatchedBitmaps) {
   const SweepCase cases[] = {
-      {1, 1, 1, 1, 1, 1, 0, 15, 15, 0},       {2, 5, 2, 5, 2, 5, 1, 15, 0, 0},
-      {5, 2, 5, 2, 5, 2, 1, 15, 0, 0},        {3, 3, 3, 3, 3, 3, 1, 15, 0, 0},
-      {16, 16, 16, 16, 16, 16, 1, 15, 0, 0},  {17, 33, 17, 33, 17, 33, 1, 15, 0, 0},
+      {1, 1, 1, 1, 1, 1, 0, 15, 15, 0},
+      {2, 5, 2, 5, 2, 5, 1, 15, 0, 0},
+      {5, 2, 5, 2, 5, 2, 1, 15, 0, 0},
+      {3, 3, 3, 3, 3, 3, 1, 15, 0, 0},
+      {16, 16, 16, 16, 16, 16, 1, 15, 0, 0},
+      {17, 33, 17, 33, 17, 33, 1, 15, 0, 0},
       {400, 300, 400, 300, 400, 300, 1, 15, 15, 0}, // larger than the planes: clipped
       {353, 289, 10, 10, 353, 289, 1, 15, 15, 0},
-      {100, 80, 0, 0, 100, 80, 1, 15, 15, 0},       // first frame: no previous pixel
-      {100, 80, 0, 0, 100, 80, 1, -1, 15, 0},       // and a negative threshold
-      {100, 80, 60, 90, 100, 80, 1, 15, 15, 0},     // previous frame narrower
-      {100, 80, 120, 50, 100, 80, 1, -3, 15, 0},    // previous frame shorter
-      {100, 80, 100, 80, 0, 0, 1, 15, 15, 0},       // no contour picture yet
-      {100, 80, 100, 80, 40, 30, 1, 15, 0, 0},      // contour picture smaller
-      {100, 80, 100, 80, 200, 150, 1, 15, 0, 0},    // and larger
-      {0, 0, 10, 10, 10, 10, 1, 15, 15, 0},         // no frame
+      {100, 80, 0, 0, 100, 80, 1, 15, 15, 0},    // first frame: no previous pixel
+      {100, 80, 0, 0, 100, 80, 1, -1, 15, 0},    // and a negative threshold
+      {100, 80, 60, 90, 100, 80, 1, 15, 15, 0},  // previous frame narrower
+      {100, 80, 120, 50, 100, 80, 1, -3, 15, 0}, // previous frame shorter
+      {100, 80, 100, 80, 0, 0, 1, 15, 15, 0},    // no contour picture yet
+      {100, 80, 100, 80, 40, 30, 1, 15, 0, 0},   // contour picture smaller
+      {100, 80, 100, 80, 200, 150, 1, 15, 0, 0}, // and larger
+      {0, 0, 10, 10, 10, 10, 1, 15, 15, 0},      // no frame
   };
   unsigned seed = 80;
-  for (const SweepCase &c : cases) ExpectSameSweep(c, seed++);
+  for (const SweepCase &c : cases)
+    ExpectSameSweep(c, seed++);
 }
 
 TEST(FastSweep, ChangedBoundsBetweenPassesTakeEffect) {
