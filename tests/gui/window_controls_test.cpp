@@ -93,7 +93,8 @@ TEST_F(MainWindow, ImageShowsItsPictureUnscaledFromTheTopLeft) {
   TBitmap picture;
   picture.SetSize(4, 3);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) picture.Canvas->SetPixel(x, y, x == 0 ? clBlue : 0x0000FF); // blue column, then red
+    for (int x = 0; x < 4; ++x)
+      picture.Canvas->SetPixel(x, y, x == 0 ? clBlue : 0x0000FF); // blue column, then red
   Form->Image2->Picture->Assign(&picture);
   const QImage shown = Form->Image2->Widget()->grab().toImage();
   ASSERT_EQ(shown.size(), QSize(352, 288));

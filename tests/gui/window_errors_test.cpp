@@ -19,7 +19,7 @@ TEST_F(MainWindow, BadNumberInAnAnalysisBoxGivesOneErrorPerTickUntilMended) {
     const char *Message;
   };
   const Case cases[] = {
-      {Form->Edit1, "abc", NotInteger}, {Form->Edit2, "0,35", NotReal}, {Form->Edit3, "", NotReal},
+      {Form->Edit1, "abc", NotInteger}, {Form->Edit2, "0,35", NotReal},  {Form->Edit3, "", NotReal},
       {Form->Edit4, "x", NotReal},      {Form->Edit5, "0.3.5", NotReal}, {Form->Edit6, "1.5", NotInteger},
   };
   LoadStepFrame();

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "platform/vfw/Vfw.h"
 
 class MainWindow : public ::testing::Test {
 protected:
   void SetUp() override {
+    SetCaptureSource(Source());
     Saved = Application;
     Application = &App;
     App.Initialize();
@@ -24,6 +26,15 @@ protected:
   void TearDown() override {
     App.Done();
     Application = Saved;
+    SetCaptureSource(SourceSpec{});
+  }
+
+  // What capture driver 0 is while the window lives: by default nothing, so that no test
+  // opens a camera of the machine.
+  virtual SourceSpec Source() {
+    SourceSpec none;
+    none.Kind = SourceKind::None;
+    return none;
   }
 
   static void Click(TButton *button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }

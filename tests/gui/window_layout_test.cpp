@@ -147,9 +147,9 @@ TEST_F(MainWindow, TabKeyVisitsTheControlsInTabOrder) {
     }
     w = w->nextInFocusChain();
   } while (w != start && visited.size() < 40);
-  const std::vector<std::string> expected = {"Button1",    "Button2", "ScrollBar1", "Edit1",   "Edit2",   "Edit3",
-                                             "Edit4",      "Edit5",   "ScrollBar2", "Edit6",   "Button3", "Button4",
-                                             "Button5",    "Button6", "Button7",    "Edit7",   "Edit8"};
+  const std::vector<std::string> expected = {
+      "Button1", "Button2", "ScrollBar1", "Edit1",   "Edit2",   "Edit3",   "Edit4", "Edit5", "ScrollBar2",
+      "Edit6",   "Button3", "Button4",    "Button5", "Button6", "Button7", "Edit7", "Edit8"};
   EXPECT_EQ(visited, expected);
 }
 

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "capture/Capture.h"
 #include "window_fixture.h"
 
 TEST_F(MainWindow, ExitReleasesTheBitmapsStopsTrackingAndEndsTheLoop) {
@@ -32,7 +33,9 @@ TEST_F(MainWindow, TicksAndClicksAfterExitDoNothing) {
   const int32_t edge = Form->EdgeMask[2][2];
   Form->Timer1->Tick();
   Form->Timer2->Tick();
-  for (TButton *b : {Form->Button1, Form->Button3, Form->Button4, Form->Button5, Form->Button6, Form->Button7}) Click(b);
+  for (TButton *b :
+       {Form->Button1, Form->Button3, Form->Button4, Form->Button5, Form->Button6, Form->Button7})
+    Click(b);
   EXPECT_TRUE(Errors.empty());
   EXPECT_TRUE(Form->Released());
   EXPECT_EQ(Form->ViewBmp, nullptr);
@@ -86,6 +89,44 @@ TEST_F(MainWindow, RunReturnsAtOnceWhenTerminatedBeforeIt) {
   EXPECT_TRUE(App.Terminated());
 }
 
+class MainWindowOnDemo : public MainWindow {
+protected:
+  SourceSpec Source() override {
+    SourceSpec demo;
+    std::string error;
+    EXPECT_TRUE(ParseSourceSpec("demo", demo, error)) << error;
+    return demo;
+  }
+  // One preview period of the capture window, without waiting for its timer.
+  void PreviewFrame() { ASSERT_TRUE(CapturePreviewTick(CaptureWnd)); }
+};
+
+TEST_F(MainWindowOnDemo, EachTickAnalysesTheFrameGrabbedAfterThePreviousOne) {
+  ASSERT_TRUE(IsWindow(CaptureWnd));
+  PreviewFrame();
+  EXPECT_TRUE(Form->Image1->Picture->Bitmap()->Empty()); // nothing armed, nothing grabbed
+  Form->Timer1->Tick();                                  // arms the grab
+  EXPECT_EQ(Form->CurFrame->Width(), 0);
+  PreviewFrame();
+  EXPECT_EQ(Form->Image1->Picture->Bitmap()->Width(), 352);
+  EXPECT_EQ(Form->Image1->Picture->Bitmap()->Height(), 288);
+  Click(Form->Button1);
+  EXPECT_EQ(Form->CurFrame->Width(), 352);
+  EXPECT_EQ(Form->CurFrame->Height(), 288);
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(MainWindowOnDemo, AGrabArmedBeforeExitNeverReachesAGoneWindow) {
+  Form->Timer1->Tick(); // armed
+  Click(Form->Button2);
+  const HWND capture = CaptureWnd;
+  App.Done();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_FALSE(IsWindow(capture));
+  EXPECT_FALSE(CapturePreviewTick(capture));
+  EXPECT_TRUE(Errors.empty());
+}
+
 namespace {
 
 struct ProgramRun {
@@ -133,7 +174,8 @@ TEST(Program, ClosedByItsTitleBarItExitsWithZero) {
 
 TEST(Program, WithoutADisplayItSaysSoAndEndsCleanly) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"}) env.remove(name);
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"})
+    env.remove(name);
   const ProgramRun run = RunProgram(env);
   EXPECT_FALSE(run.Crashed);
   EXPECT_EQ(run.ExitCode, 0);

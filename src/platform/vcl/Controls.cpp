@@ -29,7 +29,8 @@ TComponent *TComponent::FindComponent(const String &name) const {
 
 void TComponent::DestroyComponents() {
   // Each destructor takes its component off the list.
-  while (!Owned.empty()) delete Owned.back();
+  while (!Owned.empty())
+    delete Owned.back();
 }
 
 TControl::TControl(TComponent *owner, QWidget *widget) : TComponent(owner), View(widget) {}
@@ -90,7 +91,8 @@ TWinControl::TWinControl(TComponent *owner, QWidget *widget) : TControl(owner, w
 
 TWinControl::~TWinControl() {
   // Children that outlive this control lose their parent; Qt takes their widgets down.
-  for (TControl *child : Children) child->ParentControl = nullptr;
+  for (TControl *child : Children)
+    child->ParentControl = nullptr;
   Children.clear();
 }
 
@@ -103,8 +105,10 @@ void TWinControl::ArrangeChildren() {
   std::vector<TWinControl *> order;
   for (TControl *child : Children)
     if (auto *win = dynamic_cast<TWinControl *>(child); win && win->Widget()) order.push_back(win);
-  std::stable_sort(order.begin(), order.end(), [](TWinControl *a, TWinControl *b) { return a->Tab < b->Tab; });
-  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+  std::stable_sort(order.begin(), order.end(),
+                   [](TWinControl *a, TWinControl *b) { return a->Tab < b->Tab; });
+  for (size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
   for (TControl *child : Children)
     if (child->StaysOnTop() && child->Widget()) child->Widget()->raise();
 }

@@ -9,11 +9,9 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/winapi/Windows.h"
 
-
 // A property: reads and writes go through the owner's getter and setter, so
 // `Edit1->Text = "15"`, `String s = Edit1->Text` and `Edit1->Text()` all work.
-template <class C, class T, T (C::*Get)() const, void (C::*Set)(T)>
-class TProperty {
+template <class C, class T, T (C::*Get)() const, void (C::*Set)(T)> class TProperty {
 public:
   explicit TProperty(C *owner) : Owner(owner) {}
   TProperty(const TProperty &) = delete;
@@ -29,8 +27,7 @@ private:
   C *Owner;
 };
 
-template <class C, class T, T (C::*Get)() const>
-class TReadOnlyProperty {
+template <class C, class T, T (C::*Get)() const> class TReadOnlyProperty {
 public:
   explicit TReadOnlyProperty(C *owner) : Owner(owner) {}
   TReadOnlyProperty(const TReadOnlyProperty &) = delete;
@@ -53,7 +50,8 @@ public:
 class TNotifyEvent {
 public:
   TNotifyEvent() = default;
-  TNotifyEvent(String name, std::function<void(TObject *)> code) : HandlerName(std::move(name)), Code(std::move(code)) {}
+  TNotifyEvent(String name, std::function<void(TObject *)> code)
+      : HandlerName(std::move(name)), Code(std::move(code)) {}
   explicit operator bool() const { return static_cast<bool>(Code); }
   void operator()(TObject *sender) const { Code(sender); }
   const String &Name() const { return HandlerName; }

@@ -30,13 +30,17 @@ public:
 protected:
   void paintEvent(QPaintEvent *) override {
     if (!Owner) return;
-    TBitmap *bitmap = Owner->Picture->Bitmap();
-    if (bitmap->Empty()) return;
-    // Wraps the rows without a copy; the bitmap cannot change while this paints.
-    const QImage image(static_cast<const TBitmap *>(bitmap)->ScanLine(0), bitmap->Width(), bitmap->Height(), static_cast<qsizetype>(bitmap->Stride()),
-                       QImage::Format_BGR888);
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
+    // Painting must not raise into Qt; a picture that cannot be painted stays blank.
+    try {
+      TBitmap *bitmap = Owner->Picture->Bitmap();
+      if (bitmap->Empty()) return;
+      // Wraps the rows without a copy; the bitmap cannot change while this paints.
+      const QImage image(static_cast<const TBitmap *>(bitmap)->ScanLine(0), bitmap->Width(), bitmap->Height(),
+                         static_cast<qsizetype>(bitmap->Stride()), QImage::Format_BGR888);
+      QPainter painter(this);
+      painter.drawImage(QPoint(0, 0), image);
+    } catch (...) {
+    }
   }
 
 private:
@@ -61,7 +65,8 @@ void TPanel::SetCaption(String value) {
 
 // ---- TImage
 
-TImage::TImage(TComponent *owner) : TControl(owner, new ImageWidget(this)), Picture(std::make_unique<TPicture>()) {
+TImage::TImage(TComponent *owner)
+    : TControl(owner, new ImageWidget(this)), Picture(std::make_unique<TPicture>()) {
   QPointer<QWidget> view = Widget();
   Picture->OnChange = [view] {
     if (view) view->update();

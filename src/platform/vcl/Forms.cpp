@@ -27,29 +27,30 @@ bool GuiRunning() { return qobject_cast<QApplication *>(QCoreApplication::instan
 
 TApplication *Application = &DefaultApplication;
 
+namespace {
+
+void Handle(TObject *sender, Exception &e) noexcept {
+  try {
+    if (Application) return Application->HandleException(sender, e);
+  } catch (...) {
+    // The handling itself failed: the message still gets out, and the loop goes on.
+  }
+  ReportToStderr("facetrack", e.Message);
+}
+
+} // namespace
+
 void CallGuarded(TObject *sender, const std::function<void()> &call) noexcept {
   try {
     call();
+  } catch (Exception &e) {
+    Handle(sender, e);
+  } catch (const std::exception &e) {
+    Exception wrapped(e.what());
+    Handle(sender, wrapped);
   } catch (...) {
-    try {
-      try {
-        throw;
-      } catch (Exception &e) {
-        if (!Application) throw;
-        Application->HandleException(sender, e);
-      } catch (const std::exception &e) {
-        Exception wrapped(e.what());
-        if (!Application) throw;
-        Application->HandleException(sender, wrapped);
-      } catch (...) {
-        Exception wrapped("");
-        if (!Application) throw;
-        Application->HandleException(sender, wrapped);
-      }
-    } catch (...) {
-      // The handling itself failed (or there is no application): the event loop must go on.
-      ReportToStderr("facetrack", "an error could not be shown");
-    }
+    Exception wrapped("");
+    Handle(sender, wrapped);
   }
 }
 
@@ -101,7 +102,8 @@ private:
   TForm *Owner;
 };
 
-TForm::TForm(TComponent *owner) : TWinControl(owner, new FormWidget(this)), Font(std::make_unique<TFont>(Widget())) {
+TForm::TForm(TComponent *owner)
+    : TWinControl(owner, new FormWidget(this)), Font(std::make_unique<TFont>(Widget())) {
   TControl::SetVisible(false);
 }
 
@@ -179,7 +181,8 @@ TApplication::~TApplication() { Done(); }
 void TApplication::Initialize() {
   if (!QCoreApplication::instance()) {
     const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
       throw Exception("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. "
                       "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run");
     // Our own command line is handled before this; Qt gets the program name only.
@@ -208,20 +211,22 @@ void TApplication::Terminate() {
   if (Loop) Loop->quit();
 }
 
-void TApplication::ShowException(Exception *e) {
+void TApplication::ShowException(Exception *e) noexcept {
   const String message = e ? e->Message : String();
   if (ErrorBoxOpen || !GuiRunning()) {
     ReportToStderr(Title, message);
     return;
   }
   ErrorBoxOpen = true;
-  struct Reopen {
-    ~Reopen() { ErrorBoxOpen = false; }
-  } reopen;
-  QWidget *over = Main && Main->Widget() && Main->Widget()->isVisible() ? Main->Widget() : nullptr;
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title), QString::fromStdString(message), QMessageBox::Ok,
-                  over);
-  box.exec();
+  try {
+    QWidget *over = Main && Main->Widget() && Main->Widget()->isVisible() ? Main->Widget() : nullptr;
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title), QString::fromStdString(message),
+                    QMessageBox::Ok, over);
+    box.exec();
+  } catch (...) {
+    ReportToStderr(Title, message);
+  }
+  ErrorBoxOpen = false;
 }
 
 void TApplication::HandleException(TObject *sender, Exception &e) {

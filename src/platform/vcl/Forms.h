@@ -113,7 +113,7 @@ public:
 
   // The standard error box: the title, the exception's message, one OK button. While a
   // box is open, further messages go to stderr, so boxes never pile up.
-  void ShowException(Exception *e);
+  void ShowException(Exception *e) noexcept;
   // What the guard does with an exception a handler raised: OnException when set, else
   // ShowException.
   void HandleException(TObject *sender, Exception &e);

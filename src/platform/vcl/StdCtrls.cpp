@@ -91,7 +91,9 @@ void TLabel::SetCaption(String value) {
 
 // ---- TEdit
 
-TEdit::TEdit(TComponent *owner) : TWinControl(owner, new QLineEdit) { Widget()->setFocusPolicy(Qt::StrongFocus); }
+TEdit::TEdit(TComponent *owner) : TWinControl(owner, new QLineEdit) {
+  Widget()->setFocusPolicy(Qt::StrongFocus);
+}
 
 String TEdit::GetText() const {
   auto *edit = static_cast<QLineEdit *>(Widget());
@@ -152,7 +154,8 @@ void TScrollBar::SetPageSize(int value) {
 
 // With a page of P the position stops P - 1 short of Max, so the page ends at Max.
 void TScrollBar::ApplyRange() {
-  if (auto *bar = static_cast<QScrollBar *>(Widget())) bar->setRange(Low, std::max(Low, High - std::max(Page - 1, 0)));
+  if (auto *bar = static_cast<QScrollBar *>(Widget()))
+    bar->setRange(Low, std::max(Low, High - std::max(Page - 1, 0)));
 }
 
 int TScrollBar::GetPosition() const {
