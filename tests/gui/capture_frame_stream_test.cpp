@@ -100,9 +100,13 @@ TEST(FrameStream, NeverReadsPastTheFrameBufferAndZeroesWhatItLacks) {
     BuildFrameStream(Format(352, 288, FullFrame), Header(pixels, c.used), stream);
     ASSERT_EQ(stream.Size(), FullFrame + 54);
     EXPECT_EQ(Le32(stream.Memory() + 2), FullFrame + 54);
-    EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), c.copied), 0);
+    if (c.copied) {
+      EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), c.copied), 0);
+    }
     const std::vector<uint8_t> zeros(FullFrame - c.copied, 0);
-    EXPECT_EQ(std::memcmp(stream.Memory() + 54 + c.copied, zeros.data(), zeros.size()), 0);
+    if (!zeros.empty()) {
+      EXPECT_EQ(std::memcmp(stream.Memory() + 54 + c.copied, zeros.data(), zeros.size()), 0);
+    }
   }
 }
 
@@ -145,7 +149,9 @@ TEST(FrameStream, ZeroImageSizeOfUncompressedFrameIsComputedFromItsShape) {
     EXPECT_EQ(stream.Size(), std::max<size_t>(c.pixelBytes + 54, 58));
     EXPECT_EQ(Le32(stream.Memory() + 2), c.pixelBytes + 54);
     EXPECT_EQ(Le32(stream.Memory() + 14 + 20), 0u); // the header itself is left as reported
-    EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), c.pixelBytes), 0);
+    if (c.pixelBytes) {
+      EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), c.pixelBytes), 0);
+    }
   }
 }
 

@@ -1,0 +1,122 @@
+// The facetrack program's command line: --help, --source, refusals before any window.
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "platform/vfw/DemoCamera.h"
+
+namespace {
+
+struct ProgramRun {
+  int ExitCode = -1;
+  std::string Out, Err;
+};
+
+ProgramRun Facetrack(const QStringList &args, const QStringList &env = {}) {
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert("QT_QPA_PLATFORM", "offscreen");
+  for (const QString &kv : env)
+    e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  p.setProcessEnvironment(e);
+  p.start(FACETRACK_BINARY, args);
+  ProgramRun r;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << "facetrack did not end";
+    return r;
+  }
+  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.Out = p.readAllStandardOutput().toStdString();
+  r.Err = p.readAllStandardError().toStdString();
+  return r;
+}
+
+bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The program on `source`, photographed after a short while; the capture window sits at
+// Panel1's place, (8, 8) of the window.
+QImage Screenshot(const QString &source, const QTemporaryDir &dir) {
+  const QString shot = dir.filePath("shot.png");
+  const ProgramRun r =
+      Facetrack({"--source", source}, {"FACETRACK_SCREENSHOT=" + shot, "FACETRACK_SCREENSHOT_DELAY=800"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  return QImage(shot);
+}
+
+} // namespace
+
+TEST(CommandLine, HelpExplainsTheSourcesAndExitsZero) {
+  for (const char *option : {"--help", "-h"}) {
+    const ProgramRun r = Facetrack({option});
+    EXPECT_EQ(r.ExitCode, 0) << option;
+    for (const char *part : {"--source SPEC", "camera:N", "demo", "gst:PIPELINE", "%04d.png", "exit code 2"})
+      EXPECT_TRUE(Contains(r.Out, part)) << part;
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
+  QTemporaryDir dir;
+  const std::string junk = dir.filePath("clip.avi").toStdString();
+  std::ofstream(junk) << "not a video at all";
+  struct Case {
+    QStringList args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"somefile.avi"}, "unexpected argument 'somefile.avi'"},
+      {{"--source"}, "--source needs a value"},
+      {{"--source", "camera:x"}, "camera:N needs a camera number"},
+      {{"--source", "frames/%s.png"}, "one number field"},
+      {{"--source", "/nonexistent/facetrack/clip.avi"}, "no such file: /nonexistent/facetrack/clip.avi"},
+      {{"--source", "/nonexistent/facetrack/%04d.png"}, "no file matches"},
+      {{"--source", "gst:nosuchelementanywhere"}, "cannot open the source 'gst:nosuchelementanywhere'"},
+      {{"--source", QString::fromStdString(junk)}, "cannot open the source"},
+      {{"--source", "camera:999"}, "no camera"},
+      {{"--batch", "--source", "demo"}, "--batch is not available"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const ProgramRun r = Facetrack(c.args);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(Contains(r.Err, c.message)) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "facetrack: ")) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST(CommandLine, DemoSourceShowsTheSyntheticSceneInThePanel) {
+  QTemporaryDir dir;
+  const QImage shot = Screenshot("demo", dir);
+  ASSERT_FALSE(shot.isNull());
+  // Far from the face the scene is its still background, give or take its noise.
+  VideoFrame scene;
+  RenderDemoFrame(0, scene);
+  for (auto [x, y] : {std::pair{5, 5}, {20, 270}, {340, 10}}) {
+    const QRgb shown = shot.pixel(8 + x, 8 + y);
+    const uint8_t *p = scene.Row(y) + 3 * x;
+    EXPECT_NEAR(qBlue(shown), p[0], 10) << x << "," << y;
+    EXPECT_NEAR(qGreen(shown), p[1], 10) << x << "," << y;
+    EXPECT_NEAR(qRed(shown), p[2], 10) << x << "," << y;
+  }
+}
+
+TEST(CommandLine, PipelineSourceShowsItsPictureInThePanel) {
+  QTemporaryDir dir;
+  const QImage shot = Screenshot("gst:videotestsrc pattern=solid-color foreground-color=0xff2080e0", dir);
+  ASSERT_FALSE(shot.isNull());
+  for (auto [x, y] : {std::pair{8, 8}, {8 + 351, 8 + 287}, {184, 152}}) {
+    const QRgb shown = shot.pixel(x, y);
+    EXPECT_NEAR(qRed(shown), 0x20, 4);
+    EXPECT_NEAR(qGreen(shown), 0x80, 4);
+    EXPECT_NEAR(qBlue(shown), 0xE0, 4);
+  }
+}
