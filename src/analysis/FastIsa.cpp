@@ -30,8 +30,11 @@ FastIsa ForceFastIsa(FastIsa isa) {
 
 const char *FastIsaName(FastIsa isa) {
   switch (isa) {
-  case FastIsa::Avx512: return "avx512";
-  case FastIsa::Avx2: return "avx2";
-  default: return "portable";
+  case FastIsa::Avx512:
+    return "avx512";
+  case FastIsa::Avx2:
+    return "avx2";
+  default:
+    return "portable";
   }
 }

@@ -24,8 +24,8 @@ constexpr int VB = 16;
 #include "tracking/TrackingFastKernel.inc"
 } // namespace trackfast_portable
 
-uint16_t trackfast::RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
-                                   uint16_t *odd) {
+uint16_t trackfast::RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows,
+                                       uint16_t *even, uint16_t *odd) {
   return trackfast_portable::Column(base, offs, n, rows, even, odd);
 }
 
@@ -35,9 +35,12 @@ using namespace trackfast;
 
 RingColumnFn ActiveRingColumn() {
   switch (ActiveFastIsa()) {
-  case FastIsa::Avx512: return RingColumnAvx512;
-  case FastIsa::Avx2: return RingColumnAvx2;
-  default: return RingColumnPortable;
+  case FastIsa::Avx512:
+    return RingColumnAvx512;
+  case FastIsa::Avx2:
+    return RingColumnAvx2;
+  default:
+    return RingColumnPortable;
   }
 }
 
@@ -55,7 +58,8 @@ public:
       uint8_t *upper = Cells.data() + UpperColumn(x) + Top;
       const uint8_t *skin = ws.SkinRegion[x];
       const uint8_t *edge = ws.EdgeMask[x];
-      for (int y = 0; y < H; ++y) lower[y] = uint8_t(skin[y] + edge[y]);
+      for (int y = 0; y < H; ++y)
+        lower[y] = uint8_t(skin[y] + edge[y]);
       std::memcpy(upper + 1, lower + 1, size_t(H - 1));
     }
   }
@@ -119,7 +123,8 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   int bestX = 0, bestY = 0, bestRadius = 0;
   for (int r = from; r <= to; ++r) {
     const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i) h[size_t(i)] = HalfWidth(r, i);
+    for (int i = 0; i < n; ++i)
+      h[size_t(i)] = HalfWidth(r, i);
     int best = 0, bx = 0, by = 0;
     for (int cx = 0; cx < W; ++cx) {
       planes.Offsets(h.data(), n, cx, 0, offs.data());
@@ -128,7 +133,8 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
         best = top;
         bx = cx;
         by = 0;
-        while (sums.At(by) != top) ++by;
+        while (sums.At(by) != top)
+          ++by;
       }
     }
     if (best == 0) continue;
@@ -159,12 +165,15 @@ public:
       int32_t *q = &Q[size_t(x - x0) * Rows];
       if (x >= 1 && x < W) {
         const int ya = std::max(y0, 1), yb = std::min(y1, H - 1);
-        for (int y = ya; y <= yb; ++y) q[y - y0] = ws.SkinRegion[x][y];
+        for (int y = ya; y <= yb; ++y)
+          q[y - y0] = ws.SkinRegion[x][y];
       }
-      for (int k = 4; k < Rows; ++k) q[k] += q[k - 4];
+      for (int k = 4; k < Rows; ++k)
+        q[k] += q[k - 4];
       if (x - 4 >= x0) {
         const int32_t *p = q - 4 * ptrdiff_t(Rows);
-        for (int k = 0; k < Rows; ++k) q[k] += p[k];
+        for (int k = 0; k < Rows; ++k)
+          q[k] += p[k];
       }
     }
   }
@@ -215,7 +224,8 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
 
   for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r) {
     const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i) h[size_t(i)] = HalfWidth(r, i);
+    for (int i = 0; i < n; ++i)
+      h[size_t(i)] = HalfWidth(r, i);
     const int a = GridCount(InteriorHalfWidth(r)), b = GridCount(r);
     const bool hasInterior = r >= 7 && a > 0;
     const double divisor = (r - 3) / 4;
@@ -224,9 +234,11 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
       column(planes.Base(), offs.data(), n, rows, sums.Even.data(), sums.Odd.data());
       const size_t at = (size_t(r - w.RadiusFrom) * columns + size_t(x - w.ColumnFrom)) * rows;
       double *ringAt = &ring[at], *interiorAt = &interior[at];
-      for (int k = 0; k < rows; ++k) ringAt[k] = double(sums.At(k)) * 0.25 / r;
+      for (int k = 0; k < rows; ++k)
+        ringAt[k] = double(sums.At(k)) * 0.25 / r;
       if (!hasInterior) {
-        for (int k = 0; k < rows; ++k) interiorAt[k] = 0.0;
+        for (int k = 0; k < rows; ++k)
+          interiorAt[k] = 0.0;
         continue;
       }
       const int left = x - 2 - 4 * (a - 1);

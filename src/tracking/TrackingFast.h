@@ -13,11 +13,14 @@ namespace trackfast {
 // row parity: even[k] for block row 2k, odd[k] for row 2k + 1. Returns the largest of the
 // `rows` sums.
 using RingColumnFn = uint16_t (*)(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
-                              uint16_t *odd);
+                                  uint16_t *odd);
 
-uint16_t RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
-uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
-uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+                            uint16_t *odd);
+uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+                        uint16_t *odd);
+uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+                          uint16_t *odd);
 
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;

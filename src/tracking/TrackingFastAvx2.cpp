@@ -12,7 +12,7 @@ constexpr int VB = 32;
 } // namespace trackfast_avx2
 #pragma GCC pop_options
 
-uint16_t trackfast::RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
-                               uint16_t *odd) {
+uint16_t trackfast::RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows,
+                                   uint16_t *even, uint16_t *odd) {
   return trackfast_avx2::Column(base, offs, n, rows, even, odd);
 }

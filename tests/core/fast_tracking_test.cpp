@@ -67,7 +67,8 @@ TEST(FastInitialSearch, AgreesWithPlainOnRandomPlanesOfManySizesAndRanges) {
     RandomRingPlanes(*ws, seed, density[seed % 4][0], density[seed % 4][1], 1 + seed % 3);
     const auto *range = ranges[(seed * 5) % 8];
     ExpectSameSearch(*ws, range[0], range[1],
-                     "seed " + std::to_string(seed) + " frame " + std::to_string(s.w) + "x" + std::to_string(s.h));
+                     "seed " + std::to_string(seed) + " frame " + std::to_string(s.w) + "x" +
+                         std::to_string(s.h));
   }
 }
 
@@ -75,8 +76,8 @@ TEST(FastInitialSearch, AgreesWithPlainOnStructuredPlanes) {
   struct Case {
     const char *name;
     int w, h, lower, upper;
-    uint8_t skin, edge;                // whole planes
-    int ringX, ringY, ringR;           // one drawn ring when ringR > 0
+    uint8_t skin, edge;      // whole planes
+    int ringX, ringY, ringR; // one drawn ring when ringR > 0
   };
   const Case cases[] = {
       {"full planes: equal scores at every radius", 60, 50, 1, 30, 1, 1, 0, 0, 0},
@@ -168,8 +169,8 @@ void ExpectSameStep(WorkingState &ws, int tx, int ty, int tr, const std::string 
   const FoundEllipse want = SearchNearTrackReference(ws);
   for (FastIsa isa : AvailableIsas()) {
     IsaScope scope(isa);
-    SCOPED_TRACE(what + " track (" + std::to_string(tx) + ", " + std::to_string(ty) + ", " + std::to_string(tr) +
-                 ") on " + FastIsaName(isa));
+    SCOPED_TRACE(what + " track (" + std::to_string(tx) + ", " + std::to_string(ty) + ", " +
+                 std::to_string(tr) + ") on " + FastIsaName(isa));
     ExpectSameFound(SearchNearTrack(ws), want);
     EXPECT_EQ(ws.TrackX, tx); // the search itself changes nothing
     EXPECT_EQ(ws.TrackY, ty);
@@ -182,13 +183,14 @@ struct Track {
 };
 
 TEST(FastSearchNearTrack, AgreesWithPlainOnFullFramesAroundTheFrame) {
-  const Track tracks[] = {{176, 144, 60}, {5, 10, 60},    {345, 280, 67}, {200, 100, 138},
+  const Track tracks[] = {{176, 144, 60}, {5, 10, 60},   {345, 280, 67}, {200, 100, 138},
                           {100, 60, 147}, {20, 267, 75}, {331, 3, 61}};
   const double density[][2] = {{0.7, 0.3}, {0.15, 0.5}};
   for (unsigned seed = 0; seed < 2; ++seed) {
     auto ws = MakeState(352, 288);
     RandomRingPlanes(*ws, 100 + seed, density[seed][0], density[seed][1], 2 + seed);
-    for (const Track &t : tracks) ExpectSameStep(*ws, t.x, t.y, t.r, "seed " + std::to_string(seed));
+    for (const Track &t : tracks)
+      ExpectSameStep(*ws, t.x, t.y, t.r, "seed " + std::to_string(seed));
   }
 }
 
@@ -197,9 +199,20 @@ TEST(FastSearchNearTrack, AgreesWithPlainOnSmallRadiiSmallFramesAndOddTrackState
     int w, h;
   };
   const Size sizes[] = {{60, 48}, {23, 41}, {9, 7}, {2, 2}, {1, 1}, {70, 3}};
-  const Track tracks[] = {{30, 24, 8},  {30, 24, 7},   {0, 0, 1},        {10, 10, 6},     {20, 30, 13},
-                          {3, 3, 2},    {-20, -20, 9}, {-21, 5, 9},      {79, 67, 10},    {80, 10, 10},
-                          {30, 24, 148}, {30, 24, 0},  {INT_MIN, INT_MAX, INT_MAX}, {50, 50, INT_MIN},
+  const Track tracks[] = {{30, 24, 8},
+                          {30, 24, 7},
+                          {0, 0, 1},
+                          {10, 10, 6},
+                          {20, 30, 13},
+                          {3, 3, 2},
+                          {-20, -20, 9},
+                          {-21, 5, 9},
+                          {79, 67, 10},
+                          {80, 10, 10},
+                          {30, 24, 148},
+                          {30, 24, 0},
+                          {INT_MIN, INT_MAX, INT_MAX},
+                          {50, 50, INT_MIN},
                           {INT_MAX, INT_MIN, 60}};
   for (unsigned seed = 0; seed < 6; ++seed) {
     const Size s = sizes[seed];
@@ -215,7 +228,9 @@ TEST(FastSearchNearTrack, AgreesWithPlainOnStructuredPlanes) {
     const char *name;
     uint8_t skin, edge;
   };
-  const Case cases[] = {{"full planes", 1, 1}, {"skin only", 1, 0}, {"edges only: nothing found", 0, 1},
+  const Case cases[] = {{"full planes", 1, 1},
+                        {"skin only", 1, 0},
+                        {"edges only: nothing found", 0, 1},
                         {"empty planes", 0, 0}};
   for (const Case &c : cases) {
     auto ws = MakeState(120, 100);

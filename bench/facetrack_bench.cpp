@@ -1,0 +1,199 @@
+// Reference and fast versions of the three hot kernels at the program's sizes, one
+// thread: the analysis sweep (with an OpenCV pipeline computing the same kinds of masks
+// as a peer), the initial search over radii 60..75 and one tracking step at TrackRadius 60.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "analysis/Analysis.h"
+#include "analysis/FastIsa.h"
+#include "tracking/Tracking.h"
+
+#if FACETRACK_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int W = 352, H = 288;
+
+// A camera-like scene: a lit background with noise and a skin-coloured ellipse with some
+// texture; the previous frame has the face two columns to the left.
+void PaintScene(TBitmap &bmp, int faceX, unsigned seed) {
+  bmp.SetSize(W, H);
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> noise(-10, 10); // sensor noise
+  for (int y = 0; y < H; ++y) {
+    uint8_t *line = bmp.ScanLine(y);
+    for (int x = 0; x < W; ++x) {
+      int b = 70 + x / 8, g = 90 + y / 6, r = 60 + (x + y) / 12;
+      if ((x / 11 + y / 13) % 3 == 0) { // background texture
+        b += 25;
+        g += 15;
+      }
+      const double dx = (x - faceX) / 50.0, dy = (y - 140) / 65.0;
+      if (dx * dx + dy * dy <= 1.0) {
+        b = 120;
+        g = 150;
+        r = 215;
+        if ((x / 7 + y / 9) % 5 == 0) g -= 30; // texture: eyes, shadows
+      }
+      line[3 * x] = uint8_t(std::clamp(b + noise(gen), 0, 255));
+      line[3 * x + 1] = uint8_t(std::clamp(g + noise(gen), 0, 255));
+      line[3 * x + 2] = uint8_t(std::clamp(r + noise(gen), 0, 255));
+    }
+  }
+}
+
+struct Scene {
+  WorkingState ws;
+  AnalysisValues values;
+  Scene() {
+    ws.MakeBitmaps();
+    PaintScene(*ws.PrevFrame, 168, 1);
+    PaintScene(*ws.CurFrame, 170, 2);
+    ws.ContourBmp->Assign(ws.CurFrame); // Skin Contour pressed: every contour pixel is written
+    SweepReference(ws, values);
+  }
+};
+
+Scene &TheScene() {
+  static Scene scene;
+  return scene;
+}
+
+void BM_AnalysisReference(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state)
+    SweepReference(s.ws, s.values);
+}
+
+void BM_AnalysisFast(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state)
+    Sweep(s.ws, s.values);
+  state.SetLabel(FastIsaName(ActiveFastIsa()));
+}
+
+void BM_SearchReference(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(InitialSearchReference(s.ws, 60, 75));
+}
+
+void BM_SearchFast(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(InitialSearch(s.ws, 60, 75));
+  state.SetLabel(FastIsaName(ActiveFastIsa()));
+}
+
+void SetTrack(WorkingState &ws) {
+  ws.TrackX = 170;
+  ws.TrackY = 140;
+  ws.TrackRadius = 60;
+}
+
+void BM_TrackingReference(benchmark::State &state) {
+  Scene &s = TheScene();
+  SetTrack(s.ws);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SearchNearTrackReference(s.ws));
+}
+
+void BM_TrackingFast(benchmark::State &state) {
+  Scene &s = TheScene();
+  SetTrack(s.ws);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SearchNearTrack(s.ws));
+  state.SetLabel(FastIsaName(ActiveFastIsa()));
+}
+
+#if FACETRACK_HAVE_OPENCV
+// Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
+// level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
+// the region, and the contour as edges inside the region.
+void BM_AnalysisOpenCV(benchmark::State &state) {
+  cv::setNumThreads(0);
+  Scene &s = TheScene();
+  const cv::Mat cur(H, W, CV_8UC3, s.ws.CurFrame->ScanLine(0), s.ws.CurFrame->Stride());
+  const cv::Mat prev(H, W, CV_8UC3, s.ws.PrevFrame->ScanLine(0), s.ws.PrevFrame->Stride());
+  cv::Mat diff, motionValue, motion, gray, gx, gy, ax, ay, grad, edge, channels[3], fb, fg, fr, sum, r, g,
+      inR, inG, skin, region, contour;
+  const cv::Mat k3 = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
+  const cv::Mat k5 = cv::getStructuringElement(cv::MORPH_RECT, {5, 5});
+  for (auto _ : state) {
+    cv::absdiff(cur, prev, diff);
+    cv::cvtColor(diff, motionValue, cv::COLOR_BGR2GRAY);
+    cv::threshold(motionValue, motion, 15, 1, cv::THRESH_BINARY);
+    cv::cvtColor(cur, gray, cv::COLOR_BGR2GRAY);
+    cv::Sobel(gray, gx, CV_16S, 1, 0);
+    cv::Sobel(gray, gy, CV_16S, 0, 1);
+    cv::convertScaleAbs(gx, ax, 0.125);
+    cv::convertScaleAbs(gy, ay, 0.125);
+    cv::add(ax, ay, grad);
+    cv::threshold(grad, edge, 14, 1, cv::THRESH_BINARY);
+    cv::split(cur, channels);
+    channels[0].convertTo(fb, CV_32F);
+    channels[1].convertTo(fg, CV_32F);
+    channels[2].convertTo(fr, CV_32F);
+    sum = fb + fg + fr;
+    cv::divide(fr, sum, r);
+    cv::divide(fg, sum, g);
+    cv::inRange(r, 0.35, 0.57, inR);
+    cv::inRange(g, 0.28, 0.35, inG);
+    cv::bitwise_and(inR, inG, skin);
+    cv::erode(skin, region, k3);
+    cv::dilate(region, region, k5);
+    cv::bitwise_and(edge, region, contour);
+    benchmark::DoNotOptimize(contour.data);
+  }
+}
+BENCHMARK(BM_AnalysisOpenCV)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(BM_AnalysisReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalysisFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchReference)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackingReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackingFast)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The fast kernels on the instruction sets below the best one, for the table.
+template <class F> void WithIsa(benchmark::State &state, FastIsa isa, F body) {
+  ForceFastIsa(isa);
+  body(state);
+  ForceFastIsa(BestFastIsa());
+}
+
+int main(int argc, char **argv) {
+#if !FACETRACK_HAVE_OPENCV
+  std::fprintf(stderr, "facetrack_bench: built without OpenCV, no peer comparison\n");
+#endif
+  for (int k = 0; k < static_cast<int>(BestFastIsa()); ++k) {
+    const FastIsa isa = static_cast<FastIsa>(k);
+    const std::string suffix = std::string("/") + FastIsaName(isa);
+    benchmark::RegisterBenchmark(("BM_AnalysisFast" + suffix).c_str(), [isa](benchmark::State &st) {
+      WithIsa(st, isa, BM_AnalysisFast);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_SearchFast" + suffix).c_str(), [isa](benchmark::State &st) {
+      WithIsa(st, isa, BM_SearchFast);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_TrackingFast" + suffix).c_str(), [isa](benchmark::State &st) {
+      WithIsa(st, isa, BM_TrackingFast);
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
