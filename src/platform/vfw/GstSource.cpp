@@ -119,7 +119,7 @@ public:
       return false;
     }
     if (!GST_IS_PIPELINE(Pipeline)) {
-      // A single element (no '!' at all cannot happen here, but a bin may come back).
+      // A description whose elements all sit in one bin comes back as that bin.
       GstElement *pipeline = gst_pipeline_new(nullptr);
       gst_bin_add(GST_BIN(pipeline), Pipeline);
       Pipeline = pipeline;
@@ -127,6 +127,7 @@ public:
     if (firstElement) {
       GstElement *decoder = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_dec");
       gst_bin_add(GST_BIN(Pipeline), firstElement);
+      gst_object_unref(firstElement); // the pipeline holds it now
       const bool linked = decoder && gst_element_link(firstElement, decoder);
       if (decoder) gst_object_unref(decoder);
       if (!linked) {
@@ -170,8 +171,9 @@ public:
       }
       Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 20 * GST_MSECOND);
       if (!Pending && std::chrono::steady_clock::now() > deadline) {
-        error =
-            "no picture within " + std::to_string(options.FirstFrameTimeoutMs / 1000.0).substr(0, 4) + " s";
+        const int ms = options.FirstFrameTimeoutMs;
+        error = "no picture within " +
+                (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
         return false;
       }
     }
@@ -317,6 +319,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mo
       error = "the camera cannot be opened";
       return nullptr;
     }
+    gst_object_ref_sink(camera);
     if (!source->Build("decodebin name=facetrack_dec", camera, error)) return nullptr;
     break;
   }
