@@ -25,27 +25,47 @@ TEST_F(MainWindow, ExitReleasesTheBitmapsStopsTrackingAndEndsTheLoop) {
   EXPECT_TRUE(Errors.empty());
 }
 
+namespace {
+
+// What an image shows: its size, then every pixel.
+std::vector<TColor> Shown(TImage *image) {
+  TBitmap *b = image->Picture->Bitmap();
+  std::vector<TColor> pixels = {TColor(b->Width()), TColor(b->Height())};
+  for (int y = 0; y < b->Height(); ++y)
+    for (int x = 0; x < b->Width(); ++x)
+      pixels.push_back(b->Canvas->GetPixel(x, y));
+  return pixels;
+}
+
+} // namespace
+
 TEST_F(MainWindow, TicksAndClicksAfterExitDoNothing) {
   LoadStepFrame();
+  Click(Form->Button3);
   Form->Timer1->Tick();
+  for (TButton *b : {Form->Button4, Form->Button5, Form->Button6})
+    Click(b);
+  std::vector<std::vector<TColor>> before;
+  for (TImage *image : {Form->Image2, Form->Image3, Form->Image4, Form->Image5, Form->Image6})
+    before.push_back(Shown(image));
+  ASSERT_EQ(before[3][0], 6u); // the contour is on show
+
   Click(Form->Button2);
   ASSERT_TRUE(Form->Released());
-  const int32_t edge = Form->EdgeMask[2][2];
   Form->Timer1->Tick();
   Form->Timer2->Tick();
   for (TButton *b :
        {Form->Button1, Form->Button3, Form->Button4, Form->Button5, Form->Button6, Form->Button7})
     Click(b);
+  Click(Form->Button2); // Exit again is as harmless
+
   EXPECT_TRUE(Errors.empty());
   EXPECT_TRUE(Form->Released());
   EXPECT_EQ(Form->ViewBmp, nullptr);
   EXPECT_FALSE(Form->Timer2->Enabled());
-  EXPECT_EQ(Form->EdgeMask[2][2], edge);
-  for (TImage *image : {Form->Image2, Form->Image3, Form->Image4, Form->Image6})
-    EXPECT_TRUE(image->Picture->Bitmap()->Empty()) << image->Name;
-  // Exit again is as harmless.
-  Click(Form->Button2);
-  EXPECT_TRUE(Errors.empty());
+  int i = 0;
+  for (TImage *image : {Form->Image2, Form->Image3, Form->Image4, Form->Image5, Form->Image6})
+    EXPECT_EQ(Shown(image), before[i++]) << image->Name;
 }
 
 TEST_F(MainWindow, ClosingByTheTitleBarEndsTheLoopWithoutExit) {
