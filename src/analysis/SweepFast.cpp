@@ -7,7 +7,12 @@
 // flag byte and are transposed into the [column][row] planes in 16 x 16 tiles, a band at a time.
 #include "analysis/SweepFast.h"
 
+// GCC 12's AVX-512 header leaves its "undefined" vectors uninitialized on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <climits>
@@ -303,7 +308,11 @@ void ToPlanes(void *context, const Scratch &s, int q0, int q1) {
   const int W = static_cast<BandTarget *>(context)->W;
   const int fullW = q1 - q0 == 16 ? W & ~15 : 0;
   const bool wide = ActiveFastIsa() == FastIsa::Avx512;
-  for (int x0 = 0; x0 < fullW; x0 += 16)
+  int x0 = 0;
+  if (wide)
+    for (; x0 + 64 <= fullW; x0 += 64)
+      Tiles4Avx512(ws, s, x0, q0);
+  for (; x0 < fullW; x0 += 16)
     (wide ? TileAvx512 : TileSse2)(ws, s, x0, q0);
   for (int x = fullW; x < W; ++x)
     for (int y = q0; y < q1; ++y)

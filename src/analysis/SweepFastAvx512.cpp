@@ -1,6 +1,11 @@
 // AVX-512 build of the sweep's row stages; only called after a CPU check. Like the AVX2
 // one, with sixteen 32-bit lanes per pixel block and mask registers for the tests.
+// GCC 12's AVX-512 header leaves its "undefined" vectors uninitialized on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstdint>
 #include <cstring>
