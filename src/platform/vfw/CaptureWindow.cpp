@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <utility>

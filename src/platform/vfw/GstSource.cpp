@@ -84,7 +84,7 @@ std::string CapsFor(const std::string &pattern) {
 
 std::string SequenceFile(const std::string &pattern, int index) {
   // The pattern holds exactly one %d field (checked when it was parsed).
-  std::vector<char> name(pattern.size() + 32);
+  std::vector<char> name(pattern.size() + 128); // a field is at most 99 wide
   std::snprintf(name.data(), name.size(), pattern.c_str(), index);
   return name.data();
 }

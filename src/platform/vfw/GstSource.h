@@ -9,7 +9,3 @@
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mode, std::string &error,
                                            const OpenOptions &options);
 std::vector<std::string> ListGstCameras();
-
-// Number of %d fields in an image-sequence pattern; -1 when it holds any other
-// conversion (which the file-name formatting must never see).
-int SequenceFieldCount(const std::string &pattern);

@@ -24,8 +24,8 @@ bool ParseCount(const std::string &digits, uint64_t max, uint64_t &value) {
   return value <= max;
 }
 
-} // namespace
-
+// Number of %d fields in an image-sequence pattern; -1 when it holds any other
+// conversion, which the file-name formatting must never see.
 int SequenceFieldCount(const std::string &pattern) {
   int fields = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -48,6 +48,8 @@ int SequenceFieldCount(const std::string &pattern) {
   }
   return fields;
 }
+
+} // namespace
 
 bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &error) {
   spec = SourceSpec{};
