@@ -232,7 +232,7 @@ TEST_F(CaptureWindowTest, FailingCallbackIsReportedOnceAndTheWindowGoesOn) {
     EXPECT_TRUE(CapturePreviewTick(w));
   EXPECT_EQ(TheSeen.Calls, 3);
   ASSERT_EQ(Reports.size(), 1u);
-  EXPECT_NE(Reports[0].find("picture rejected"), std::string::npos) << Reports[0];
+  EXPECT_EQ(Reports[0], "Frame callback failed: picture rejected");
 }
 
 TEST_F(CaptureWindowTest, PipelineFramesReachTheCallbackThroughTheSamePath) {

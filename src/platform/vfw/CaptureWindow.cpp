@@ -59,17 +59,22 @@ public:
     std::string failure = Source->TakeError();
     // A default camera that never gave a picture failed to connect: nothing is said.
     if (!failure.empty() && SilentUntilFirstFrame && !HadFrame) failure.clear();
-    if (got && !frame.Empty()) {
+    const bool fresh = got && !frame.Empty();
+    if (fresh) {
       HadFrame = true;
       Last = std::move(frame);
       update();
-      if (Callback) failure = CallBack(failure);
     }
+    const std::string callbackFailure = fresh && Callback ? CallBack() : std::string();
     Ticking = false;
-    // Last, so that an error box's own event loop finds the window in a settled state.
+    // Reports last, so that an error box's own event loop finds the window settled.
     if (!failure.empty() && !ErrorShown) {
       ErrorShown = true;
       ReportCaptureError("Video source '" + SourceName + "': " + failure);
+    }
+    if (!callbackFailure.empty() && !CallbackFailureShown) {
+      CallbackFailureShown = true;
+      ReportCaptureError("Frame callback failed: " + callbackFailure);
     }
     return got;
   }
@@ -111,7 +116,7 @@ private:
   bool Connect(int index) {
     Source.reset();
     Last = VideoFrame{};
-    HadFrame = ErrorShown = false;
+    HadFrame = ErrorShown = CallbackFailureShown = false;
     update();
     if (index != 0) return false;
     DriverChoice &choice = Driver0();
@@ -155,8 +160,9 @@ private:
     return LRESULT(n);
   }
 
-  // Hands the newest frame, as a bottom-up bitmap, to the armed callback.
-  std::string CallBack(std::string failure) {
+  // Hands the newest frame, as a bottom-up bitmap, to the armed callback. Returns what
+  // went wrong in it, if anything.
+  std::string CallBack() {
     const CAPVIDEOCALLBACK callback = Callback;
     const size_t stride = Last.Stride;
     Dib.resize(stride * size_t(Last.Height));
@@ -170,11 +176,11 @@ private:
     try {
       callback(Handle, &header);
     } catch (const std::exception &e) {
-      if (failure.empty()) failure = std::string("frame callback failed: ") + e.what();
+      return e.what();
     } catch (...) {
-      if (failure.empty()) failure = "frame callback failed";
+      return "unknown error";
     }
-    return failure;
+    return {};
   }
 
   HWND Handle = nullptr;
@@ -186,6 +192,7 @@ private:
   bool SilentUntilFirstFrame = false;
   bool HadFrame = false;
   bool ErrorShown = false;
+  bool CallbackFailureShown = false;
   CAPVIDEOCALLBACK Callback = nullptr;
   VideoFrame Last;
   std::vector<uint8_t> Dib;
