@@ -61,6 +61,8 @@ constexpr int Stride = 512;
 constexpr int OriginRow = 4, OriginColumn = 32;
 constexpr int ScratchRows = PlaneRows + 8;
 constexpr int At(int x, int y) { return (y + OriginRow) * Stride + x + OriginColumn; }
+constexpr int RingRows = 32; // holds a band and the rows it looks ahead to
+constexpr int InRing(int x, int y) { return (y & (RingRows - 1)) * Stride + x + OriginColumn; }
 
 // Flag bits of one cell, transposed together into the four byte planes.
 constexpr uint8_t FlagMotion = 1, FlagSkin = 2, FlagRegion = 4, FlagEdge = 8;
@@ -69,9 +71,14 @@ struct Scratch {
   alignas(64) uint8_t Flags[ScratchRows * Stride];
   alignas(64) uint8_t Gray8[ScratchRows * Stride];
   alignas(64) uint8_t All[ScratchRows * Stride]; // the 3 x 3 all-skin test passed here
-  alignas(64) uint8_t Contour[Stride];           // one row of contour colours, 0 or 0xFF
-  alignas(64) uint8_t Column[Stride];            // one row of vertical all-skin runs
-  alignas(64) uint8_t PrevRow[3 * Stride + 64];  // a previous row padded with zeros
+  // Per row of All, the passes among columns x .. x + 3 (Ahead), x - 1 .. x + 3 (Around)
+  // and x - 1 .. x + 1 (Close), for the last RingRows rows.
+  alignas(64) uint8_t Ahead[RingRows * Stride];
+  alignas(64) uint8_t Around[RingRows * Stride];
+  alignas(64) uint8_t Close[RingRows * Stride];
+  alignas(64) uint8_t Contour[Stride];          // one row of contour colours, 0 or 0xFF
+  alignas(64) uint8_t Column[Stride];           // one row of vertical all-skin runs
+  alignas(64) uint8_t PrevRow[3 * Stride + 64]; // a previous row padded with zeros
   alignas(64) uint32_t SkinTable[SkinSums];
   int16_t SkinEnds[SkinSums][4];
   SkinLines Lines;
