@@ -4,7 +4,9 @@ namespace {
 
 FastIsa Detect() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return FastIsa::Avx512;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+    return FastIsa::Avx512;
   if (__builtin_cpu_supports("avx2")) return FastIsa::Avx2;
   return FastIsa::Portable;
 }

@@ -1,5 +1,6 @@
 // AVX-512 build of the sweep's row stages; only called after a CPU check. Like the AVX2
-// one, with sixteen 32-bit lanes per pixel block and mask registers for the tests.
+// one, but the channels come straight out of the frame bytes into 32-bit lanes by byte
+// permutes, sixteen pixels a register, and the tests use mask registers.
 // GCC 12's AVX-512 header leaves its "undefined" vectors uninitialized on purpose.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -13,27 +14,17 @@
 #include "analysis/SweepFast.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl")
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
 namespace sweepfast_avx512 {
 using namespace sweepfast;
 constexpr int VB = 64;
 
 struct Masks {
-  __m128i Split[3][3]; // [channel][16-byte chunk]
-  __m128i Spread[3];   // one byte to three
+  __m128i Spread[3]; // one byte to three
 };
 
 Masks MakeMasks() {
   Masks m;
-  for (int ch = 0; ch < 3; ++ch)
-    for (int k = 0; k < 3; ++k) {
-      alignas(16) int8_t b[16];
-      for (int j = 0; j < 16; ++j) {
-        const int src = 3 * j + ch;
-        b[j] = int8_t(src / 16 == k ? src % 16 : -128);
-      }
-      m.Split[ch][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
-    }
   for (int k = 0; k < 3; ++k) {
     alignas(16) int8_t b[16];
     for (int j = 0; j < 16; ++j)
@@ -46,20 +37,6 @@ Masks MakeMasks() {
 const Masks &TheMasks() {
   static const Masks masks = MakeMasks();
   return masks;
-}
-
-inline void Split(const Masks &m, const uint8_t *p, __m128i &b, __m128i &g, __m128i &r) {
-  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
-  __m128i out[3];
-  for (int ch = 0; ch < 3; ++ch)
-    out[ch] =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m.Split[ch][0]), _mm_shuffle_epi8(c1, m.Split[ch][1])),
-                     _mm_shuffle_epi8(c2, m.Split[ch][2]));
-  b = out[0];
-  g = out[1];
-  r = out[2];
 }
 
 // WeightedRound (SweepFast.h) on sixteen lanes.
@@ -79,30 +56,48 @@ inline __m512i Round16(__m512i r, __m512i g, __m512i b) {
   return _mm512_mask_sub_epi32(q, below, q, _mm512_set1_epi32(1));
 }
 
-inline __m128i AbsDiff(__m128i a, __m128i b) {
-  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+// Channel ch of pixels 16k .. 16k + 15 of a 192-byte block, zero-extended to 32 bits: one
+// two-table byte permute (groups 0, 1 lie in bytes 0..127, groups 2, 3 in 64..191).
+struct Spread32 {
+  __m512i Index[4][3];
+};
+
+Spread32 MakeSpread32() {
+  Spread32 x;
+  for (int k = 0; k < 4; ++k)
+    for (int ch = 0; ch < 3; ++ch) {
+      alignas(64) uint8_t idx[64] = {};
+      const int base = k < 2 ? 0 : 64;
+      for (int j = 0; j < 16; ++j)
+        idx[4 * j] = uint8_t(48 * k + 3 * j + ch - base);
+      x.Index[k][ch] = _mm512_load_si512(idx);
+    }
+  return x;
 }
 
+const Spread32 &TheSpread32() {
+  static const Spread32 spread = MakeSpread32();
+  return spread;
+}
+
+constexpr __mmask64 LowBytes = 0x1111111111111111ull;
+
 template <bool Linear>
-__attribute__((always_inline)) inline void Pixels16(const Masks &m, const Scratch &sc, int motion,
-                                                    const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
-                                                    uint8_t *gray8) {
-  __m128i b, g, r, pb, pg, pr;
-  Split(m, cur, b, g, r);
-  Split(m, prev, pb, pg, pr);
-  const __m512i B = _mm512_cvtepu8_epi32(b), G = _mm512_cvtepu8_epi32(g), R = _mm512_cvtepu8_epi32(r);
+__attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion, __m512i B, __m512i G,
+                                                  __m512i R, __m512i PB, __m512i PG, __m512i PR,
+                                                  uint8_t *flags, uint8_t *gray8) {
   const __m512i level = Round16(R, G, B);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(level));
 
   // m never exceeds the largest channel difference (the weights sum below 1): a block
   // whose differences all stay within M has no motion.
-  const __m128i dr = AbsDiff(r, pr), dg = AbsDiff(g, pg), db = AbsDiff(b, pb);
+  const __m512i dr = _mm512_abs_epi32(_mm512_sub_epi32(R, PR)),
+                dg = _mm512_abs_epi32(_mm512_sub_epi32(G, PG)),
+                db = _mm512_abs_epi32(_mm512_sub_epi32(B, PB));
   __mmask16 moving = 0;
-  if (motion < 0 || _mm_cmpgt_epu8_mask(_mm_max_epu8(dr, _mm_max_epu8(dg, db)),
-                                        _mm_set1_epi8(char(motion > 255 ? 255 : motion))) != 0) {
-    const __m512i m16 = Round16(_mm512_cvtepu8_epi32(dr), _mm512_cvtepu8_epi32(dg), _mm512_cvtepu8_epi32(db));
-    moving = _mm512_cmpgt_epi32_mask(m16, _mm512_set1_epi32(motion));
-  }
+  if (motion < 0 ||
+      _mm512_cmpgt_epi32_mask(_mm512_max_epi32(dr, _mm512_max_epi32(dg, db)), _mm512_set1_epi32(motion)) != 0)
+    moving = _mm512_cmpgt_epi32_mask(Round16(dr, dg, db), _mm512_set1_epi32(motion));
 
   const __m512i s = _mm512_add_epi32(_mm512_add_epi32(B, G), R);
   __mmask16 skin;
@@ -129,8 +124,35 @@ __attribute__((always_inline)) inline void Pixels16(const Masks &m, const Scratc
   _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), f);
 }
 
+template <bool Linear, int K>
+__attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratch &sc, int motion,
+                                                 const __m512i c[3], const __m512i p[3], uint8_t *flags,
+                                                 uint8_t *gray8) {
+  const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
+  __m512i cur[3], prev[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    cur[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][ch], c[lo + 1]);
+    prev[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, p[lo], x.Index[K][ch], p[lo + 1]);
+  }
+  Body16<Linear>(sc, motion, cur[0], cur[1], cur[2], prev[0], prev[1], prev[2], flags + 16 * K,
+                 gray8 + 16 * K);
+}
+
+// 64 pixels from 192 bytes of each frame.
+template <bool Linear>
+__attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scratch &sc, int motion,
+                                                    const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
+                                                    uint8_t *gray8) {
+  const __m512i c[3] = {_mm512_loadu_si512(cur), _mm512_loadu_si512(cur + 64), _mm512_loadu_si512(cur + 128)};
+  const __m512i p[3] = {_mm512_loadu_si512(prev), _mm512_loadu_si512(prev + 64),
+                        _mm512_loadu_si512(prev + 128)};
+  Group<Linear, 0>(x, sc, motion, c, p, flags, gray8);
+  Group<Linear, 1>(x, sc, motion, c, p, flags, gray8);
+  Group<Linear, 2>(x, sc, motion, c, p, flags, gray8);
+  Group<Linear, 3>(x, sc, motion, c, p, flags, gray8);
+}
+
 template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
-  const Masks &m = TheMasks();
   const uint8_t *cur = job.Cur->ScanLine(y);
   const int W = job.W;
   const bool hasPrev = y < job.Prev->Height();
@@ -145,14 +167,15 @@ template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
     std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
   }
   uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
+  const Spread32 &spread = TheSpread32();
   int x = 0;
-  for (; x + 16 <= W; x += 16)
-    Pixels16<Linear>(m, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
+  for (; x + 64 <= W; x += 64)
+    Pixels64<Linear>(spread, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) { // the last pixels, from copies: nothing is read past the row
-    alignas(16) uint8_t c[48] = {}, p[48] = {};
+    alignas(64) uint8_t c[192] = {}, p[192] = {};
     std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels16<Linear>(m, s, job.Motion, c, p, flags + x, gray8 + x);
+    Pixels64<Linear>(spread, s, job.Motion, c, p, flags + x, gray8 + x);
   }
   if (prevW < W) {
     const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
