@@ -71,6 +71,7 @@ LRESULT FrameCallback(HWND, LPVIDEOHDR videoHdr) {
 
 void SetUpCaptureWindow(TPanel *panel) {
   SetCaptureErrorReporter(ShowFailure);
+  LastFailure.clear();
   const HWND parent = panel->Handle;
   CaptureWnd = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, panel->Width,
                                        panel->Height, parent, 0);

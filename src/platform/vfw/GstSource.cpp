@@ -159,25 +159,24 @@ public:
     if (options.FirstFrameTimeoutMs <= 0) return true;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.FirstFrameTimeoutMs);
-    while (!Pending) {
-      DrainBus();
-      if (Failed) {
-        error = Error;
-        return false;
-      }
-      if (Ended() || (Eos && OpenedMode == SourceMode::Live)) {
-        error = "the source ended without a picture";
-        return false;
-      }
+    for (;;) {
       Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 20 * GST_MSECOND);
-      if (!Pending && std::chrono::steady_clock::now() > deadline) {
+      if (Pending) return true;
+      DrainBus();
+      if (Failed || Eos) {
+        // Frames that came before the failure or the end still count.
+        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
+        if (Pending) return true;
+        error = Failed ? Error : "the source ended without a picture";
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
         const int ms = options.FirstFrameTimeoutMs;
         error = "no picture within " +
                 (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
         return false;
       }
     }
-    return true;
   }
 
   bool PollNewest(VideoFrame &frame) override {
@@ -195,18 +194,22 @@ public:
       GstSample *sample =
           Pending ? Pending : gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 100 * GST_MSECOND);
       Pending = nullptr;
-      if (sample) {
-        const bool ok = ToFrame(sample, frame);
-        gst_sample_unref(sample);
-        if (ok) return true;
-        continue;
+      if (!sample) {
+        DrainBus();
+        // Frames that came before a failure are still handed out, in order.
+        if (Failed) sample = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
+        if (!sample) {
+          if (Failed) return false;
+          if (gst_app_sink_is_eos(GST_APP_SINK(Sink))) {
+            Eos = true;
+            return false;
+          }
+          continue;
+        }
       }
-      DrainBus();
-      if (Failed) return false;
-      if (gst_app_sink_is_eos(GST_APP_SINK(Sink))) {
-        Eos = true;
-        return false;
-      }
+      const bool ok = ToFrame(sample, frame);
+      gst_sample_unref(sample);
+      if (ok) return true;
     }
   }
 
@@ -217,7 +220,8 @@ public:
     return Error;
   }
 
-  bool Ended() const override { return Eos && OpenedMode == SourceMode::Batch; }
+  // A source that failed did not end: it broke off.
+  bool Ended() const override { return Eos && !Failed && OpenedMode == SourceMode::Batch; }
 
 private:
   void Fail(const std::string &message) {

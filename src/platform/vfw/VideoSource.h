@@ -72,7 +72,7 @@ public:
 
   // The first failure since the source started, handed out once; empty when none.
   virtual std::string TakeError() = 0;
-  // Batch: the source has delivered its last frame.
+  // Batch: the source has delivered its last frame, without a failure.
   virtual bool Ended() const = 0;
 
 protected:
