@@ -1,17 +1,20 @@
 // Reference and fast versions of the three hot kernels at the program's sizes, one
-// thread: the analysis sweep (with an OpenCV pipeline computing the same kinds of masks
-// as a peer), the initial search over radii 60..75 and one tracking step at TrackRadius 60.
+// thread, on frames of the demo camera: the analysis sweep (with an OpenCV pipeline
+// computing the same kinds of masks as a peer, and once more on a noisy scene), the
+// initial search over radii 60..75 and one tracking step at TrackRadius 60.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "analysis/Analysis.h"
 #include "analysis/FastIsa.h"
+#include "platform/vfw/DemoCamera.h"
 #include "tracking/Tracking.h"
 
 #if FACETRACK_HAVE_OPENCV
@@ -23,17 +26,27 @@ namespace {
 
 constexpr int W = 352, H = 288;
 
-// A camera-like scene: a lit background with noise and a skin-coloured ellipse with some
-// texture; the previous frame has the face two columns to the left.
-void PaintScene(TBitmap &bmp, int faceX, unsigned seed) {
+// The main scene is the program's demo camera (a skin-tone face with eyes, mouth and hair
+// over a textured background, a little noise): two consecutive frames, the face moving.
+void DemoFrame(TBitmap &bmp, uint64_t index) {
+  VideoFrame frame;
+  RenderDemoFrame(index, frame);
+  bmp.SetSize(frame.Width, frame.Height);
+  for (int y = 0; y < frame.Height; ++y)
+    std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(3 * frame.Width));
+}
+
+// A harder scene for the sweep: heavy independent noise in both frames (so that most pixels
+// need their motion value), a textured background and a skin-coloured ellipse.
+void PaintNoisyScene(TBitmap &bmp, int faceX, unsigned seed) {
   bmp.SetSize(W, H);
   std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> noise(-10, 10); // sensor noise
+  std::uniform_int_distribution<int> noise(-10, 10);
   for (int y = 0; y < H; ++y) {
     uint8_t *line = bmp.ScanLine(y);
     for (int x = 0; x < W; ++x) {
       int b = 70 + x / 8, g = 90 + y / 6, r = 60 + (x + y) / 12;
-      if ((x / 11 + y / 13) % 3 == 0) { // background texture
+      if ((x / 11 + y / 13) % 3 == 0) {
         b += 25;
         g += 15;
       }
@@ -42,7 +55,7 @@ void PaintScene(TBitmap &bmp, int faceX, unsigned seed) {
         b = 120;
         g = 150;
         r = 215;
-        if ((x / 7 + y / 9) % 5 == 0) g -= 30; // texture: eyes, shadows
+        if ((x / 7 + y / 9) % 5 == 0) g -= 30;
       }
       line[3 * x] = uint8_t(std::clamp(b + noise(gen), 0, 255));
       line[3 * x + 1] = uint8_t(std::clamp(g + noise(gen), 0, 255));
@@ -51,21 +64,35 @@ void PaintScene(TBitmap &bmp, int faceX, unsigned seed) {
   }
 }
 
+constexpr uint64_t SceneFrame = 100;
+
 struct Scene {
   WorkingState ws;
   AnalysisValues values;
-  Scene() {
+  explicit Scene(bool noisy) {
     ws.MakeBitmaps();
-    PaintScene(*ws.PrevFrame, 168, 1);
-    PaintScene(*ws.CurFrame, 170, 2);
+    if (noisy) {
+      PaintNoisyScene(*ws.PrevFrame, 168, 1);
+      PaintNoisyScene(*ws.CurFrame, 170, 2);
+    } else {
+      DemoFrame(*ws.PrevFrame, SceneFrame);
+      DemoFrame(*ws.CurFrame, SceneFrame + 1);
+    }
     ws.ContourBmp->Assign(ws.CurFrame); // Skin Contour pressed: every contour pixel is written
     SweepReference(ws, values);
   }
 };
 
+// On the heap, as the program keeps its working state inside the window object: the plain
+// sweep's strided plane accesses are sensitive to where the planes lie.
 Scene &TheScene() {
-  static Scene scene;
-  return scene;
+  static Scene *scene = new Scene(false);
+  return *scene;
+}
+
+Scene &NoisyScene() {
+  static Scene *scene = new Scene(true);
+  return *scene;
 }
 
 void BM_AnalysisReference(benchmark::State &state) {
@@ -76,6 +103,19 @@ void BM_AnalysisReference(benchmark::State &state) {
 
 void BM_AnalysisFast(benchmark::State &state) {
   Scene &s = TheScene();
+  for (auto _ : state)
+    Sweep(s.ws, s.values);
+  state.SetLabel(FastIsaName(ActiveFastIsa()));
+}
+
+void BM_NoisyAnalysisReference(benchmark::State &state) {
+  Scene &s = NoisyScene();
+  for (auto _ : state)
+    SweepReference(s.ws, s.values);
+}
+
+void BM_NoisyAnalysisFast(benchmark::State &state) {
+  Scene &s = NoisyScene();
   for (auto _ : state)
     Sweep(s.ws, s.values);
   state.SetLabel(FastIsaName(ActiveFastIsa()));
@@ -94,9 +134,11 @@ void BM_SearchFast(benchmark::State &state) {
   state.SetLabel(FastIsaName(ActiveFastIsa()));
 }
 
+// The track where the demo face is, at the default TrackRadius of 60.
 void SetTrack(WorkingState &ws) {
-  ws.TrackX = 170;
-  ws.TrackY = 140;
+  const DemoFace face = DemoFaceAt(SceneFrame + 1);
+  ws.TrackX = face.CentreX;
+  ws.TrackY = face.CentreY;
   ws.TrackRadius = 60;
 }
 
@@ -160,6 +202,8 @@ BENCHMARK(BM_AnalysisOpenCV)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AnalysisReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalysisFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisyAnalysisReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisyAnalysisFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackingReference)->Unit(benchmark::kMillisecond);

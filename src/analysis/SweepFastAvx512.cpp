@@ -191,10 +191,39 @@ void PixelRow(const Job &job, Scratch &s, int y) {
     PixelRowWith<false>(job, s, y);
 }
 
+// Each of 64 contour bytes three times over, as three registers of output.
+struct Spread3 {
+  __m512i Index[3];
+};
+
+Spread3 MakeSpread3() {
+  Spread3 x;
+  for (int k = 0; k < 3; ++k) {
+    alignas(64) uint8_t idx[64];
+    for (int j = 0; j < 64; ++j)
+      idx[j] = uint8_t((64 * k + j) / 3);
+    x.Index[k] = _mm512_load_si512(idx);
+  }
+  return x;
+}
+
+const Spread3 &TheSpread3() {
+  static const Spread3 spread = MakeSpread3();
+  return spread;
+}
+
 void ContourRow(const Job &job, Scratch &s, int y, int end) {
   const Masks &m = TheMasks();
   uint8_t *line = job.Contour->ScanLine(y);
+  const Spread3 &spread = TheSpread3();
   int x = 1;
+  for (; x + 64 <= end; x += 64) {
+    const __m512i c = _mm512_loadu_si512(s.Contour + x);
+    uint8_t *out = line + 3 * x;
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(spread.Index[0], c));
+    _mm512_storeu_si512(out + 64, _mm512_permutexvar_epi8(spread.Index[1], c));
+    _mm512_storeu_si512(out + 128, _mm512_permutexvar_epi8(spread.Index[2], c));
+  }
   for (; x + 16 <= end; x += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Contour + x));
     uint8_t *out = line + 3 * x;
