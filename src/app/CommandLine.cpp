@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/BatchCommand.h"
 #include "platform/vfw/Vfw.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 constexpr int SourceCheckMs = 10000;
 
 const char *const Usage = R"(Usage: facetrack [--source SPEC]
+       facetrack --batch --source SPEC [batch options]
 
 Watches a video source, grabs a frame twice a second, shows motion, skin, edge and
 contour masks, and tracks a face drawn as a blue ellipse.
@@ -32,6 +34,23 @@ Every source is shown at 352 x 288. Files and image sequences play at their own 
 (sequences at 25 frames a second) and start again at their end. A source that cannot be
 opened stops the program before its window opens, with exit code 2. Without --source,
 a missing camera is not an error: the window opens and no picture arrives.
+
+Batch mode (no window, no display needed) reads every frame of the source once, in
+order and as fast as it decodes (demo: 300 frames), analyses each frame against the one
+before it, searches the face on the second frame and tracks it from the third on:
+  --motion-threshold M     motion needs a change above M (default 15)
+  --gradient-threshold G   an edge needs a gradient of at least G (default 15)
+  --norm-r FROM..TO        skin box in normalised red (default 0.35..0.57)
+  --norm-g FROM..TO        skin box in normalised green (default 0.28..0.35)
+  --radius FROM..TO        radii of the face search (default 60..75)
+  --frames N               stop after N frames
+  --csv FILE               one row per frame (default: standard output):
+                           frame,found,x,y,radius,score,track_x,track_y,track_radius,
+                           analysis_ms,tracking_ms
+  --out DIR                pictures of every K-th frame: NNNNNN-overlay.png (the face in
+                           blue), -motion.png, -region.png, -edge.png, -contour.png
+  --every K                with --out: every K-th frame (default 1)
+Numbers are read like the window's boxes: a point as the decimal mark, any locale.
 )";
 
 int Refuse(const std::string &message) {
@@ -39,15 +58,21 @@ int Refuse(const std::string &message) {
   return 2;
 }
 
-// Headless runs over a source; everything after --batch belongs to them.
-int RunBatchCommand(const std::vector<std::string> &) {
-  std::cerr << "facetrack: --batch is not available in this version" << std::endl;
-  return 2;
-}
 
 } // namespace
 
 int HandleCommandLine(int argc, char **argv) {
+  // Headless runs take every other argument as theirs, wherever --batch stands.
+  std::vector<std::string> batchArgs;
+  bool batch = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") break;
+    if (arg == "--batch") batch = true;
+    else batchArgs.push_back(arg);
+  }
+  if (batch) return BatchMain(batchArgs);
+
   std::string source;
   bool haveSource = false;
   for (int i = 1; i < argc; ++i) {
@@ -56,7 +81,6 @@ int HandleCommandLine(int argc, char **argv) {
       std::cout << Usage;
       return 0;
     }
-    if (arg == "--batch") return RunBatchCommand(std::vector<std::string>(argv + i + 1, argv + argc));
     if (arg == "--source") {
       if (i + 1 >= argc) return Refuse("--source needs a value, e.g. --source demo");
       source = argv[++i];

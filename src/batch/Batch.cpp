@@ -1,0 +1,254 @@
+#include "batch/Batch.h"
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/vcl/SysUtils.h"
+
+namespace {
+
+struct Range {
+  String From, To;
+};
+
+Range SplitRange(const std::string &option, const std::string &text) {
+  const size_t dots = text.find("..");
+  if (dots == std::string::npos)
+    throw BatchError(option + " takes a range FROM..TO, got '" + text + "'");
+  return {text.substr(0, dots), text.substr(dots + 2)};
+}
+
+long long PositiveCount(const std::string &option, const std::string &text) {
+  int v;
+  try {
+    v = StrToInt(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(option + ": " + e.Message);
+  }
+  if (v < 1) throw BatchError(option + " must be at least 1, got " + text);
+  return v;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
+  BatchOptions o;
+  String motion = "15", gradient = "15";
+  Range normR{"0.35", "0.57"}, normG{"0.28", "0.35"}, radius{"60", "75"};
+  bool haveSource = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    const size_t eq = name.find('=');
+    const bool inlineValue = name.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    static const char *const known[] = {"--source", "--motion-threshold", "--gradient-threshold", "--norm-r",
+                                        "--norm-g", "--radius", "--frames", "--csv", "--out", "--every"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
+        std::end(known))
+      throw BatchError("unknown option '" + args[i] + "'");
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw BatchError(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--source") o.Source = value, haveSource = true;
+    else if (name == "--motion-threshold") motion = value;
+    else if (name == "--gradient-threshold") gradient = value;
+    else if (name == "--norm-r") normR = SplitRange(name, value);
+    else if (name == "--norm-g") normG = SplitRange(name, value);
+    else if (name == "--radius") radius = SplitRange(name, value);
+    else if (name == "--frames") o.Frames = PositiveCount(name, value);
+    else if (name == "--csv") o.CsvPath = value;
+    else if (name == "--out") o.OutDir = value;
+    else if (name == "--every") o.Every = PositiveCount(name, value);
+  }
+  if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SPEC");
+  try {
+    o.Values = ConvertAnalysisValues(motion, normR.From, normR.To, normG.From, normG.To, gradient);
+    o.RadiusFrom = StrToInt(radius.From);
+    o.RadiusTo = StrToInt(radius.To);
+  } catch (const EConvertError &e) {
+    throw BatchError(e.Message);
+  }
+  if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
+  if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
+  if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");
+  return o;
+}
+
+BatchRun::BatchRun(const BatchOptions &options) : Options(options), Ws(std::make_unique<WorkingState>()) {
+  Ws->MakeBitmaps();
+}
+
+BatchFrame BatchRun::Process(const TBitmap &frame) {
+  BatchFrame f;
+  f.Index = Next++;
+  auto start = std::chrono::steady_clock::now();
+  // The contour picture is this frame with the pass's contour drawn over it.
+  CopyContourBackground(*Ws, &frame);
+  AnalysisPass(*Ws, &frame, Options.Values);
+  f.AnalysisMs = MsSince(start);
+
+  OverlayBmp.Assign(&frame);
+  if (f.Index >= 1) {
+    start = std::chrono::steady_clock::now();
+    if (!Tracking) {
+      f.Searched = true;
+      // Until a face is found, every frame searches again, as a user would press
+      // Tracking again.
+      if (InitialSearch(*Ws, Options.RadiusFrom, Options.RadiusTo)) {
+        Tracking = true;
+        f.Found = true;
+        f.X = Ws->TrackX;
+        f.Y = Ws->TrackY;
+        f.Radius = Ws->TrackRadius;
+        f.Score = RingScore(*Ws, f.X, f.Y, f.Radius);
+        FoundEllipse shown;
+        shown.Found = true;
+        shown.FoundX = f.X;
+        shown.FoundY = f.Y;
+        shown.FoundRadius = f.Radius;
+        DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+      }
+    } else {
+      f.Tracked = true;
+      const FoundEllipse found = TrackingStep(*Ws, &frame, OverlayBmp);
+      f.Found = found.Found;
+      f.X = found.FoundX;
+      f.Y = found.FoundY;
+      f.Radius = found.FoundRadius;
+      f.Score = found.FoundScore;
+    }
+    f.TrackingMs = MsSince(start);
+  }
+  f.HasTrack = Tracking;
+  f.TrackX = Ws->TrackX;
+  f.TrackY = Ws->TrackY;
+  f.TrackRadius = Ws->TrackRadius;
+  return f;
+}
+
+std::string CsvHeader() {
+  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n";
+}
+
+std::string CsvRow(const BatchFrame &f) {
+  char buf[512];
+  std::string row = std::to_string(f.Index) + ",";
+  const bool ran = f.Searched || f.Tracked;
+  row += ran ? (f.Found ? "1," : "0,") : ",";
+  if (f.Found) {
+    std::snprintf(buf, sizeof buf, "%d,%d,%d,%.17g,", f.X, f.Y, f.Radius, f.Score);
+    row += buf;
+  } else {
+    row += ",,,,";
+  }
+  if (f.HasTrack) {
+    std::snprintf(buf, sizeof buf, "%d,%d,%d,", f.TrackX, f.TrackY, f.TrackRadius);
+    row += buf;
+  } else {
+    row += ",,,";
+  }
+  std::snprintf(buf, sizeof buf, "%.3f,", f.AnalysisMs);
+  row += buf;
+  if (ran) {
+    std::snprintf(buf, sizeof buf, "%.3f", f.TrackingMs);
+    row += buf;
+  }
+  return row + "\n";
+}
+
+void SavePlanePng(const BytePlane &plane, int width, int height, const std::string &path) {
+  QImage img(std::max(width, 1), std::max(height, 1), QImage::Format_Grayscale8);
+  img.fill(0);
+  for (int y = 0; y < height; ++y) {
+    uchar *line = img.scanLine(y);
+    for (int x = 0; x < width; ++x) line[x] = plane[x][y] ? 255 : 0;
+  }
+  if (!img.save(QString::fromStdString(path), "PNG")) throw BatchError("cannot write " + path);
+}
+
+void SaveBitmapPng(const TBitmap &bitmap, const std::string &path) {
+  QImage img(std::max(bitmap.Width(), 1), std::max(bitmap.Height(), 1), QImage::Format_BGR888);
+  img.fill(0);
+  for (int y = 0; y < bitmap.Height(); ++y) std::memcpy(img.scanLine(y), bitmap.ScanLine(y), size_t(bitmap.Width()) * 3);
+  if (!img.save(QString::fromStdString(path), "PNG")) throw BatchError("cannot write " + path);
+}
+
+int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal) {
+  try {
+    namespace fs = std::filesystem;
+    if (!options.OutDir.empty()) {
+      std::error_code ec;
+      fs::create_directories(options.OutDir, ec);
+      const std::string probe = (fs::path(options.OutDir) / ".facetrack-write-test").string();
+      std::ofstream test(probe);
+      if (ec || !test) throw BatchError("cannot write to the output folder '" + options.OutDir + "'");
+      test.close();
+      fs::remove(probe, ec);
+    }
+    std::FILE *csv = stdout;
+    if (!options.CsvPath.empty()) {
+      csv = std::fopen(options.CsvPath.c_str(), "w");
+      if (!csv) throw BatchError("cannot write the CSV file '" + options.CsvPath + "': " + std::strerror(errno));
+    }
+    struct Closer {
+      std::FILE *f;
+      ~Closer() {
+        if (f != stdout) std::fclose(f);
+      }
+    } closer{csv};
+
+    std::optional<long long> total = knownTotal;
+    if (options.Frames && (!total || *options.Frames < *total)) total = options.Frames;
+    const bool progress = isatty(fileno(stderr));
+    const auto started = std::chrono::steady_clock::now();
+
+    std::fputs(CsvHeader().c_str(), csv);
+    BatchRun run(options);
+    TBitmap frame;
+    long long done = 0;
+    while ((!options.Frames || done < *options.Frames) && next(frame)) {
+      const BatchFrame f = run.Process(frame);
+      std::fputs(CsvRow(f).c_str(), csv);
+      if (!options.OutDir.empty() && f.Index % options.Every == 0) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "%06lld-", f.Index);
+        const std::string base = (fs::path(options.OutDir) / stem).string();
+        const WorkingState &ws = run.State();
+        const int w = ws.FrameWidth(), h = ws.FrameHeight();
+        SaveBitmapPng(run.Overlay(), base + "overlay.png");
+        SavePlanePng(ws.MotionMask, w, h, base + "motion.png");
+        SavePlanePng(ws.SkinRegion, w, h, base + "region.png");
+        SavePlanePng(ws.EdgeMask, w, h, base + "edge.png");
+        SaveBitmapPng(run.Contour(), base + "contour.png");
+      }
+      ++done;
+      if (progress) {
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (total)
+          std::fprintf(stderr, "\rframes %lld/%lld  %.1f fps ", done, *total, secs > 0 ? done / secs : 0.0);
+        else
+          std::fprintf(stderr, "\rframes %lld  %.1f fps ", done, secs > 0 ? done / secs : 0.0);
+      }
+    }
+    if (progress) std::fputc('\n', stderr);
+    if (std::fflush(csv) != 0 || std::ferror(csv)) throw BatchError("writing the CSV failed");
+    return 0;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "facetrack: %s\n", e.what());
+    return 1;
+  }
+}

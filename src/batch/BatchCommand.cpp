@@ -1,0 +1,64 @@
+#include "batch/BatchCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "batch/Batch.h"
+#include "platform/vfw/VideoSource.h"
+
+namespace {
+
+// An endless demo scene stops here unless --frames says otherwise.
+constexpr long long DemoBatchFrames = 300;
+
+void ToBitmap(const VideoFrame &frame, TBitmap &bitmap) {
+  if (bitmap.Width() != frame.Width || bitmap.Height() != frame.Height) bitmap.SetSize(frame.Width, frame.Height);
+  const size_t rowBytes = size_t(frame.Width) * 3;
+  for (int y = 0; y < frame.Height; ++y) std::memcpy(bitmap.ScanLine(y), frame.Row(y), rowBytes);
+}
+
+} // namespace
+
+int BatchMain(const std::vector<std::string> &args) {
+  BatchOptions options;
+  SourceSpec spec;
+  std::string error;
+  try {
+    options = ParseBatchOptions(args);
+  } catch (const BatchError &e) {
+    std::fprintf(stderr, "facetrack: %s\nTry 'facetrack --help'.\n", e.what());
+    return 2;
+  }
+  if (!ParseSourceSpec(options.Source, spec, error)) {
+    std::fprintf(stderr, "facetrack: %s\n", error.c_str());
+    return 2;
+  }
+  std::optional<long long> total;
+  if (spec.Kind == SourceKind::Demo) {
+    if (spec.DemoFrames == 0) spec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
+    total = static_cast<long long>(spec.DemoFrames);
+  }
+  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  if (!source) {
+    std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", options.Source.c_str(), error.c_str());
+    return 2;
+  }
+  VideoFrame frame;
+  std::string failure;
+  const int rc = RunBatch(
+      options,
+      [&](TBitmap &bitmap) {
+        if (!source->ReadNext(frame)) {
+          failure = source->TakeError();
+          return false;
+        }
+        ToBitmap(frame, bitmap);
+        return true;
+      },
+      total);
+  if (rc == 0 && !failure.empty()) {
+    std::fprintf(stderr, "facetrack: source '%s' failed: %s\n", options.Source.c_str(), failure.c_str());
+    return 1;
+  }
+  return rc;
+}

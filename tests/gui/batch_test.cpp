@@ -1,0 +1,251 @@
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "batch/Batch.h"
+#include "platform/vfw/DemoCamera.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void DemoBitmap(uint64_t index, TBitmap &bmp) {
+  VideoFrame frame;
+  RenderDemoFrame(index, frame);
+  bmp.SetSize(frame.Width, frame.Height);
+  for (int y = 0; y < frame.Height; ++y) std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(frame.Width) * 3);
+}
+
+struct ProgramRun {
+  int Code;
+  std::string Err;
+};
+
+ProgramRun RunProgram(const std::string &args) {
+  const std::string errFile = (fs::temp_directory_path() / "facetrack-batch-test.err").string();
+  const std::string cmd = std::string(FACETRACK_BINARY) + " " + args + " >/dev/null 2>" + errFile;
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(errFile);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+}
+
+fs::path FreshDir(const std::string &name) {
+  const fs::path dir = fs::temp_directory_path() / name;
+  fs::remove_all(dir);
+  return dir;
+}
+
+} // namespace
+
+TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
+  const BatchOptions o = ParseBatchOptions({"--source", "demo"});
+  EXPECT_EQ(o.Source, "demo");
+  EXPECT_EQ(o.Values.MotionThreshold, 15);
+  EXPECT_EQ(o.Values.GradientThreshold, 15);
+  EXPECT_EQ(o.Values.NormRFrom, StrToFloat("0.35"));
+  EXPECT_EQ(o.Values.NormRTo, StrToFloat("0.57"));
+  EXPECT_EQ(o.Values.NormGFrom, StrToFloat("0.28"));
+  EXPECT_EQ(o.Values.NormGTo, StrToFloat("0.35"));
+  EXPECT_EQ(o.RadiusFrom, 60);
+  EXPECT_EQ(o.RadiusTo, 75);
+  EXPECT_FALSE(o.Frames.has_value());
+  EXPECT_EQ(o.Every, 1);
+}
+
+TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
+  const BatchOptions o =
+      ParseBatchOptions({"--source=clip.mp4", "--motion-threshold", "-3", "--gradient-threshold=200", "--norm-r",
+                         "0.3..0.6", "--norm-g", " .25..0.4 ", "--radius", "-5..-1", "--frames", "12", "--csv",
+                         "t.csv", "--out", "o", "--every", "4"});
+  EXPECT_EQ(o.Source, "clip.mp4");
+  EXPECT_EQ(o.Values.MotionThreshold, -3);
+  EXPECT_EQ(o.Values.GradientThreshold, 200);
+  EXPECT_EQ(o.Values.NormRFrom, 0.3L);
+  EXPECT_EQ(o.Values.NormRTo, 0.6L);
+  EXPECT_EQ(o.Values.NormGFrom, 0.25L);
+  EXPECT_EQ(o.Values.NormGTo, 0.4L);
+  EXPECT_EQ(o.RadiusFrom, -5);
+  EXPECT_EQ(o.RadiusTo, -1);
+  EXPECT_EQ(o.Frames, 12);
+  EXPECT_EQ(o.CsvPath, "t.csv");
+  EXPECT_EQ(o.OutDir, "o");
+  EXPECT_EQ(o.Every, 4);
+}
+
+TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "--batch needs --source SPEC"},
+      {{"--source", "demo", "--speed", "2"}, "unknown option '--speed'"},
+      {{"--source"}, "--source needs a value"},
+      {{"--source", "demo", "--motion-threshold", "abc"}, "'abc' is not a valid integer value"},
+      {{"--source", "demo", "--norm-r", "0,35..0.57"}, "'0,35' is not a valid floating point value"},
+      {{"--source", "demo", "--norm-g", "0.28"}, "--norm-g takes a range FROM..TO, got '0.28'"},
+      {{"--source", "demo", "--norm-r", "0.57..0.35"}, "--norm-r: the range's ends are swapped"},
+      {{"--source", "demo", "--norm-g", "0.4..0.3"}, "--norm-g: the range's ends are swapped"},
+      {{"--source", "demo", "--radius", "75..60"}, "--radius: the range's ends are swapped"},
+      {{"--source", "demo", "--radius", "60..x"}, "'x' is not a valid integer value"},
+      {{"--source", "demo", "--frames", "0"}, "--frames must be at least 1, got 0"},
+      {{"--source", "demo", "--every", "-2"}, "--every must be at least 1, got -2"},
+  };
+  for (const Case &c : cases) {
+    try {
+      ParseBatchOptions(c.args);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const BatchError &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(BatchRun, SearchesOnTheSecondFrameThenTracksTheDemoFace) {
+  BatchOptions options = ParseBatchOptions({"--source", "demo"});
+  BatchRun run(options);
+  TBitmap frame;
+  for (uint64_t i = 0; i < 40; ++i) {
+    DemoBitmap(i, frame);
+    const BatchFrame f = run.Process(frame);
+    ASSERT_EQ(f.Index, static_cast<long long>(i));
+    EXPECT_EQ(f.Searched, i == 1);
+    EXPECT_EQ(f.Tracked, i >= 2);
+    if (i == 0) {
+      EXPECT_FALSE(f.HasTrack);
+      EXPECT_EQ(CsvRow(f).substr(0, 10), "0,,,,,,,,,");
+      continue;
+    }
+    ASSERT_TRUE(f.Found) << "frame " << i;
+    const DemoFace truth = DemoFaceAt(i);
+    EXPECT_NEAR(f.X, truth.CentreX, 6) << "frame " << i;
+    EXPECT_NEAR(f.Y, truth.CentreY, 6) << "frame " << i;
+    EXPECT_TRUE(f.HasTrack);
+  }
+}
+
+TEST(BatchRun, CsvRowsPrintScoresExactly) {
+  BatchFrame f;
+  f.Index = 7;
+  f.Tracked = f.Found = f.HasTrack = true;
+  f.X = 170, f.Y = 140, f.Radius = 65, f.Score = 0.1;
+  f.TrackX = 171, f.TrackY = 141, f.TrackRadius = 65;
+  f.AnalysisMs = 0.25, f.TrackingMs = 1.5;
+  EXPECT_EQ(CsvHeader(), "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n");
+  EXPECT_EQ(CsvRow(f), "7,1,170,140,65,0.10000000000000001,171,141,65,0.250,1.500\n");
+  f.Found = false;
+  EXPECT_EQ(CsvRow(f), "7,0,,,,,171,141,65,0.250,1.500\n");
+}
+
+TEST(BatchRun, WrittenMasksEqualTheWindowsViewsOfTheSameTwoFrames) {
+  const fs::path dir = FreshDir("facetrack-batch-masks");
+  TBitmap first, second;
+  DemoBitmap(10, first);
+  DemoBitmap(11, second);
+
+  BatchOptions options =
+      ParseBatchOptions({"--source", "demo", "--out", dir.string(), "--csv", (dir / "t.csv").string()});
+  std::vector<const TBitmap *> frames = {&first, &second};
+  size_t next = 0;
+  ASSERT_EQ(RunBatch(
+                options,
+                [&](TBitmap &bmp) {
+                  if (next == frames.size()) return false;
+                  bmp.Assign(frames[next++]);
+                  return true;
+                },
+                std::nullopt),
+            0);
+
+  // What the window shows after two ticks on the same frames.
+  auto ws = std::make_unique<WorkingState>();
+  ws->MakeBitmaps();
+  AnalysisPass(*ws, &first, options.Values);
+  AnalysisPass(*ws, &second, options.Values);
+  struct View {
+    const char *file;
+    const BytePlane &plane;
+  };
+  for (const View &v : {View{"000001-motion.png", ws->MotionMask}, View{"000001-region.png", ws->SkinRegion},
+                        View{"000001-edge.png", ws->EdgeMask}}) {
+    TBitmap shown;
+    DrawPlaneView(*ws, v.plane, &second, shown);
+    QImage png(QString::fromStdString((dir / v.file).string()));
+    ASSERT_EQ(png.width(), shown.Width()) << v.file;
+    ASSERT_EQ(png.height(), shown.Height()) << v.file;
+    png = png.convertToFormat(QImage::Format_Grayscale8);
+    int differing = 0;
+    for (int y = 0; y < shown.Height(); ++y)
+      for (int x = 0; x < shown.Width(); ++x)
+        differing += png.constScanLine(y)[x] != (shown.Canvas->GetPixel(x, y) == clWhite ? 255 : 0);
+    EXPECT_EQ(differing, 0) << v.file;
+  }
+  for (const char *name : {"000000-overlay.png", "000000-contour.png", "000001-overlay.png", "000001-contour.png"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  fs::remove_all(dir);
+}
+
+TEST(BatchCommand, WritesCsvAndEveryKthFramesPictures) {
+  const fs::path dir = FreshDir("facetrack-batch-cli");
+  const fs::path csv = dir / "track.csv";
+  fs::create_directories(dir);
+  const ProgramRun r = RunProgram("--batch --source demo --frames 5 --every 2 --csv " + csv.string() + " --out " +
+                           (dir / "frames").string());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Err, ""); // no progress line when stderr is not a terminal
+  std::ifstream in(csv);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0] + "\n", CsvHeader());
+  EXPECT_EQ(lines[2].substr(0, 4), "1,1,");
+  for (const char *name : {"000000-overlay.png", "000002-edge.png", "000004-contour.png"})
+    EXPECT_TRUE(fs::exists(dir / "frames" / name)) << name;
+  EXPECT_FALSE(fs::exists(dir / "frames" / "000001-overlay.png"));
+  fs::remove_all(dir);
+}
+
+TEST(BatchCommand, ReadsEveryFrameOfAFiniteSourceOnce) {
+  const fs::path dir = FreshDir("facetrack-batch-finite");
+  fs::create_directories(dir);
+  const fs::path csv = dir / "t.csv";
+  const ProgramRun r = RunProgram("--batch --csv " + csv.string() + " --source 'gst:videotestsrc num-buffers=7'");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  std::ifstream in(csv);
+  std::string line, last;
+  int rows = -1;
+  while (std::getline(in, line)) ++rows, last = line;
+  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(last.substr(0, 2), "6,");
+  fs::remove_all(dir);
+}
+
+TEST(BatchCommand, BadOptionsSourcesAndFoldersExitNonZeroWithAMessage) {
+  struct Case {
+    std::string args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"--batch", "--batch needs --source SPEC"},
+      {"--batch --source demo --bogus", "unknown option '--bogus'"},
+      {"--batch --source demo --radius 75..60", "swapped"},
+      {"--batch --source /nonexistent/clip.mp4", "/nonexistent/clip.mp4"},
+      {"--batch --source demo --frames 2 --out /proc/facetrack-no", "cannot write to the output folder"},
+      {"--batch --source demo --frames 2 --csv /nonexistent/dir/t.csv", "cannot write the CSV file"},
+  };
+  for (const Case &c : cases) {
+    const ProgramRun r = RunProgram(c.args);
+    EXPECT_NE(r.Code, 0) << c.args;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << c.args << "\n" << r.Err;
+  }
+}
