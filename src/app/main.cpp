@@ -11,12 +11,34 @@
 
 namespace {
 
+// FACETRACK_SCREENSHOT_PRESS="MS:Button3,Button7;MS:Button4": clicks those buttons MS
+// milliseconds after the start, so a screenshot can show the masks and the tracked face.
+void ArmPresses() {
+  const QString plan = qEnvironmentVariable("FACETRACK_SCREENSHOT_PRESS");
+  for (const QString &step : plan.split(';', Qt::SkipEmptyParts)) {
+    const QStringList parts = step.split(':');
+    bool ok = false;
+    const int at = parts.value(0).toInt(&ok);
+    if (!ok || at < 0 || parts.size() != 2) {
+      std::fprintf(stderr, "facetrack: ignoring FACETRACK_SCREENSHOT_PRESS step '%s'\n", step.toLocal8Bit().constData());
+      continue;
+    }
+    const QStringList names = parts[1].split(',', Qt::SkipEmptyParts);
+    QTimer::singleShot(at, [names] {
+      if (!Form1) return;
+      for (const QString &name : names)
+        if (auto *button = dynamic_cast<TButton *>(Form1->FindComponent(name.toStdString()))) button->Click();
+    });
+  }
+}
+
 // FACETRACK_SCREENSHOT=file.png: after FACETRACK_SCREENSHOT_DELAY ms (default 2000) the
 // window grabs itself into that file and closes as by its title bar. scripts/screenshot
 // uses it to retake the README's picture.
 void ArmScreenshot() {
   const QString path = qEnvironmentVariable("FACETRACK_SCREENSHOT");
   if (path.isEmpty()) return;
+  ArmPresses();
   bool ok = false;
   int delay = qEnvironmentVariableIntValue("FACETRACK_SCREENSHOT_DELAY", &ok);
   if (!ok || delay < 0) delay = 2000;
