@@ -109,7 +109,7 @@ void PixelRow(const Job &job, Scratch &s, int y) {
   const bool hasPrev = y < job.Prev->Height();
   const uint8_t *prev = hasPrev ? job.Prev->ScanLine(y) : nullptr;
   const int prevW = hasPrev ? job.Prev->Width() : 0;
-  uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
+  uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
   for (int x = 0; x < job.W; ++x) {
     const int b = cur[3 * x], g = cur[3 * x + 1], r = cur[3 * x + 2];
     int m = 0; // no previous pixel: no motion
@@ -193,8 +193,8 @@ template <void (*Widen)(__m128i, int32_t *)>
 __attribute__((always_inline)) inline void Tile(WorkingState &ws, const Scratch &s, int x0, int y0) {
   __m128i f[16], g[16];
   for (int k = 0; k < 16; ++k) {
-    f[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Flags + At(x0, y0 + k)));
-    g[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Gray8 + At(x0, y0 + k)));
+    f[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Flags + InRing(x0, y0 + k)));
+    g[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Gray8 + InRing(x0, y0 + k)));
   }
   Transpose16(f);
   Transpose16(g);
@@ -269,8 +269,8 @@ __attribute__((target("avx512f,avx512bw"))) void Tiles4Avx512(WorkingState &ws, 
                                                               int y0) {
   __m512i f[16], g[16];
   for (int k = 0; k < 16; ++k) {
-    f[k] = _mm512_loadu_si512(s.Flags + At(x0, y0 + k));
-    g[k] = _mm512_loadu_si512(s.Gray8 + At(x0, y0 + k));
+    f[k] = _mm512_loadu_si512(s.Flags + InRing(x0, y0 + k));
+    g[k] = _mm512_loadu_si512(s.Gray8 + InRing(x0, y0 + k));
   }
   Transpose16x4(f);
   Transpose16x4(g);
@@ -289,12 +289,12 @@ __attribute__((target("avx512f,avx512bw"))) void Tiles4Avx512(WorkingState &ws, 
 }
 
 void Cell(WorkingState &ws, const Scratch &s, int x, int y) {
-  const uint8_t f = s.Flags[At(x, y)];
+  const uint8_t f = s.Flags[InRing(x, y)];
   ws.MotionMask[x][y] = f & FlagMotion ? 1 : 0;
   ws.SkinMask[x][y] = f & FlagSkin ? 1 : 0;
   ws.SkinRegion[x][y] = f & FlagRegion ? 1 : 0;
   ws.EdgeMask[x][y] = f & FlagEdge ? 1 : 0;
-  ws.GrayLevel[x][y] = s.Gray8[At(x, y)];
+  ws.GrayLevel[x][y] = s.Gray8[InRing(x, y)];
 }
 
 struct BandTarget {

@@ -55,12 +55,10 @@ inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
   return g >= int(e & 0xFF) && g <= int((e >> 8) & 0xFF) && r >= int((e >> 16) & 0xFF) && r <= int(e >> 24);
 }
 
-// Row-major scratch of one sweep: cell (x, y) at (y + OriginRow) * Stride + x + OriginColumn,
-// zero margins around the frame where the neighbourhood operations read.
+// Row-major scratch of one sweep, a few rows at a time: cell (x, y) at InRing(x, y), with
+// margins left and right of each row where the neighbourhood operations read.
 constexpr int Stride = 512;
-constexpr int OriginRow = 4, OriginColumn = 32;
-constexpr int ScratchRows = PlaneRows + 8;
-constexpr int At(int x, int y) { return (y + OriginRow) * Stride + x + OriginColumn; }
+constexpr int OriginColumn = 32;
 constexpr int RingRows = 32; // holds a band and the rows it looks ahead to
 constexpr int InRing(int x, int y) { return (y & (RingRows - 1)) * Stride + x + OriginColumn; }
 
@@ -68,9 +66,9 @@ constexpr int InRing(int x, int y) { return (y & (RingRows - 1)) * Stride + x + 
 constexpr uint8_t FlagMotion = 1, FlagSkin = 2, FlagRegion = 4, FlagEdge = 8;
 
 struct Scratch {
-  alignas(64) uint8_t Flags[ScratchRows * Stride];
-  alignas(64) uint8_t Gray8[ScratchRows * Stride];
-  alignas(64) uint8_t All[ScratchRows * Stride]; // the 3 x 3 all-skin test passed here
+  alignas(64) uint8_t Flags[RingRows * Stride];
+  alignas(64) uint8_t Gray8[RingRows * Stride];
+  alignas(64) uint8_t All[Stride]; // where the 3 x 3 all-skin test passed, for the row at hand
   // Per row of All, the passes among columns x .. x + 3 (Ahead), x - 1 .. x + 3 (Around)
   // and x - 1 .. x + 1 (Close), for the last RingRows rows.
   alignas(64) uint8_t Ahead[RingRows * Stride];

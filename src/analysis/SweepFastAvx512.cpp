@@ -166,7 +166,7 @@ template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
     if (prevW > 0) std::memcpy(s.PrevRow, job.Prev->ScanLine(y), size_t(3 * prevW));
     std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
   }
-  uint8_t *flags = s.Flags + At(0, y), *gray8 = s.Gray8 + At(0, y);
+  uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
   const Spread32 &spread = TheSpread32();
   int x = 0;
   for (; x + 64 <= W; x += 64)
