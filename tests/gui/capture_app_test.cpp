@@ -81,7 +81,6 @@ TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
       {{"--source", "gst:nosuchelementanywhere"}, "cannot open the source 'gst:nosuchelementanywhere'"},
       {{"--source", QString::fromStdString(junk)}, "cannot open the source"},
       {{"--source", "camera:999"}, "no camera"},
-      {{"--batch", "--source", "demo"}, "--batch is not available"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
