@@ -230,6 +230,21 @@ TEST(BatchCommand, ReadsEveryFrameOfAFiniteSourceOnce) {
   fs::remove_all(dir);
 }
 
+TEST(BatchCommand, ShowsProgressOnlyOnATerminal) {
+  // script(1) gives the program a terminal for stdout and stderr.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::string cmd = "script -qec \"" + std::string(FACETRACK_BINARY) +
+                          " --batch --source demo --frames 3 --csv /dev/null\" /dev/null";
+  FILE *pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << out;
+  EXPECT_NE(out.find("frames 3/3"), std::string::npos) << out;
+  EXPECT_NE(out.find(" fps"), std::string::npos) << out;
+}
+
 TEST(BatchCommand, BadOptionsSourcesAndFoldersExitNonZeroWithAMessage) {
   struct Case {
     std::string args;
