@@ -58,7 +58,7 @@ inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
 // Row-major scratch of one sweep, a few rows at a time: cell (x, y) at InRing(x, y), with
 // margins left and right of each row where the neighbourhood operations read.
 constexpr int Stride = 512;
-constexpr int OriginColumn = 32;
+constexpr int OriginColumn = 64;
 constexpr int RingRows = 32; // holds a band and the rows it looks ahead to
 constexpr int InRing(int x, int y) { return (y & (RingRows - 1)) * Stride + x + OriginColumn; }
 

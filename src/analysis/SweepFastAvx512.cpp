@@ -19,26 +19,6 @@ namespace sweepfast_avx512 {
 using namespace sweepfast;
 constexpr int VB = 64;
 
-struct Masks {
-  __m128i Spread[3]; // one byte to three
-};
-
-Masks MakeMasks() {
-  Masks m;
-  for (int k = 0; k < 3; ++k) {
-    alignas(16) int8_t b[16];
-    for (int j = 0; j < 16; ++j)
-      b[j] = int8_t((16 * k + j) / 3);
-    m.Spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
-  }
-  return m;
-}
-
-const Masks &TheMasks() {
-  static const Masks masks = MakeMasks();
-  return masks;
-}
-
 // WeightedRound (SweepFast.h) on sixteen lanes.
 inline __m512i Round16(__m512i r, __m512i g, __m512i b) {
   const __m512i f = _mm512_add_epi32(
@@ -85,7 +65,8 @@ constexpr __mmask64 LowBytes = 0x1111111111111111ull;
 template <bool Linear>
 __attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion, __m512i B, __m512i G,
                                                   __m512i R, __m512i PB, __m512i PG, __m512i PR,
-                                                  uint8_t *flags, uint8_t *gray8) {
+                                                  __mmask16 &movingOut, __mmask16 &skinOut,
+                                                  uint8_t *gray8) {
   const __m512i level = Round16(R, G, B);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(level));
 
@@ -119,23 +100,21 @@ __attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion,
     skin = _mm512_cmple_epi32_mask(gFrom, G) & _mm512_cmple_epi32_mask(G, gTo) &
            _mm512_cmple_epi32_mask(rFrom, R) & _mm512_cmple_epi32_mask(R, rTo);
   }
-  const __m128i f = _mm_or_si128(_mm_maskz_mov_epi8(moving, _mm_set1_epi8(FlagMotion)),
-                                 _mm_maskz_mov_epi8(skin, _mm_set1_epi8(FlagSkin)));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), f);
+  movingOut = moving;
+  skinOut = skin;
 }
 
 template <bool Linear, int K>
 __attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratch &sc, int motion,
-                                                 const __m512i c[3], const __m512i p[3], uint8_t *flags,
-                                                 uint8_t *gray8) {
+                                                 const __m512i c[3], const __m512i p[3], __mmask16 &moving,
+                                                 __mmask16 &skin, uint8_t *gray8) {
   const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
   __m512i cur[3], prev[3];
   for (int ch = 0; ch < 3; ++ch) {
     cur[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][ch], c[lo + 1]);
     prev[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, p[lo], x.Index[K][ch], p[lo + 1]);
   }
-  Body16<Linear>(sc, motion, cur[0], cur[1], cur[2], prev[0], prev[1], prev[2], flags + 16 * K,
-                 gray8 + 16 * K);
+  Body16<Linear>(sc, motion, cur[0], cur[1], cur[2], prev[0], prev[1], prev[2], moving, skin, gray8 + 16 * K);
 }
 
 // 64 pixels from 192 bytes of each frame.
@@ -146,10 +125,16 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
   const __m512i c[3] = {_mm512_loadu_si512(cur), _mm512_loadu_si512(cur + 64), _mm512_loadu_si512(cur + 128)};
   const __m512i p[3] = {_mm512_loadu_si512(prev), _mm512_loadu_si512(prev + 64),
                         _mm512_loadu_si512(prev + 128)};
-  Group<Linear, 0>(x, sc, motion, c, p, flags, gray8);
-  Group<Linear, 1>(x, sc, motion, c, p, flags, gray8);
-  Group<Linear, 2>(x, sc, motion, c, p, flags, gray8);
-  Group<Linear, 3>(x, sc, motion, c, p, flags, gray8);
+  __mmask16 m[4], k[4];
+  Group<Linear, 0>(x, sc, motion, c, p, m[0], k[0], gray8);
+  Group<Linear, 1>(x, sc, motion, c, p, m[1], k[1], gray8);
+  Group<Linear, 2>(x, sc, motion, c, p, m[2], k[2], gray8);
+  Group<Linear, 3>(x, sc, motion, c, p, m[3], k[3], gray8);
+  // One store of 64 flags: the all-skin test reads them back right away, whole.
+  const __mmask64 moving = _mm512_kunpackd(_mm512_kunpackw(m[3], m[2]), _mm512_kunpackw(m[1], m[0]));
+  const __mmask64 skin = _mm512_kunpackd(_mm512_kunpackw(k[3], k[2]), _mm512_kunpackw(k[1], k[0]));
+  _mm512_storeu_si512(flags, _mm512_or_si512(_mm512_maskz_mov_epi8(moving, _mm512_set1_epi8(FlagMotion)),
+                                            _mm512_maskz_mov_epi8(skin, _mm512_set1_epi8(FlagSkin))));
 }
 
 template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
@@ -212,27 +197,25 @@ const Spread3 &TheSpread3() {
   return spread;
 }
 
+// Pixels 1 .. end - 1 of row y. The contour bytes are read back the way they were stored,
+// 64 from column 0 on (a load straddling two fresh stores would wait for them); masked
+// stores keep pixel 0 and those from end on.
 void ContourRow(const Job &job, Scratch &s, int y, int end) {
-  const Masks &m = TheMasks();
   uint8_t *line = job.Contour->ScanLine(y);
   const Spread3 &spread = TheSpread3();
-  int x = 1;
-  for (; x + 64 <= end; x += 64) {
+  for (int x = 0; x < end; x += 64) {
     const __m512i c = _mm512_loadu_si512(s.Contour + x);
+    const int from = x == 0 ? 3 : 0;                       // first byte of the block to write
+    const int to = end - x < 64 ? 3 * (end - x) : 192;     // one past the last
     uint8_t *out = line + 3 * x;
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(spread.Index[0], c));
-    _mm512_storeu_si512(out + 64, _mm512_permutexvar_epi8(spread.Index[1], c));
-    _mm512_storeu_si512(out + 128, _mm512_permutexvar_epi8(spread.Index[2], c));
+    for (int k = 0; k < 3; ++k) {
+      const int lo = from - 64 * k, hi = to - 64 * k;
+      if (hi <= 0) break;
+      const __mmask64 keep = (lo <= 0 ? ~__mmask64(0) : ~__mmask64(0) << lo) &
+                             (hi >= 64 ? ~__mmask64(0) : ~(~__mmask64(0) << hi));
+      _mm512_mask_storeu_epi8(out + 64 * k, keep, _mm512_permutexvar_epi8(spread.Index[k], c));
+    }
   }
-  for (; x + 16 <= end; x += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.Contour + x));
-    uint8_t *out = line + 3 * x;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(c, m.Spread[0]));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_shuffle_epi8(c, m.Spread[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_shuffle_epi8(c, m.Spread[2]));
-  }
-  for (; x < end; ++x)
-    std::memset(line + 3 * x, s.Contour[x], 3);
 }
 
 #include "analysis/SweepFastKernel.inc"
