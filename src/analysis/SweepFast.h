@@ -24,6 +24,27 @@ inline uint32_t WeightedRound(uint32_t r, uint32_t g, uint32_t b) {
   return (f >> 24) - ((f & 0xFFFFFF) < FixTieBelow && e < 0 ? 1 : 0);
 }
 
+// The same from the sums themselves, which 16-bit multiply-adds give: round(N / 1000) with
+// the ties (N + 500 a multiple of 1000) rounding down where E < 0. x / 1000 for x < 2^18
+// is (x / 8) * Per1000 >> Per1000Shift; x is a multiple of 1000 exactly when x / 8 is whole
+// and the product has none of the bits of Per1000Inexact (its low bits are 71 q there, and
+// at least Per1000 otherwise).
+constexpr int32_t WeightR = 299, WeightG = 587, WeightB = 114;
+constexpr uint32_t Per1000 = 33555, Per1000Shift = 22, Per1000Inexact = 0x3F8000;
+inline uint32_t Thousandths(uint32_t x) { return ((x >> 3) * Per1000) >> Per1000Shift; }
+inline bool WholeThousands(uint32_t x) { return (x & 7) == 0 && (((x >> 3) * Per1000) & Per1000Inexact) == 0; }
+inline uint32_t RoundBySums(int32_t n, int32_t e) {
+  const uint32_t x = uint32_t(n) + 500;
+  return Thousandths(x) - (WholeThousands(x) && e < 0 ? 1 : 0);
+}
+// m > threshold for m = RoundBySums(n, e), without the division.
+inline bool MovingBySums(int32_t n, int32_t e, int threshold) {
+  if (threshold < 0) return true;
+  if (threshold >= 255) return false;
+  const int32_t t = 1000 * threshold + 500;
+  return n > t || (n == t && e >= 0);
+}
+
 // Skin test by table: for s = B + G + R, the accepted G form an interval (G / s as a double
 // only grows with G, and each bound is fixed), and so do the accepted R. Entry s packs
 // G from, G to, R from, R to as bytes; an empty interval is stored as 255..0.

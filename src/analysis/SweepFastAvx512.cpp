@@ -19,39 +19,28 @@ namespace sweepfast_avx512 {
 using namespace sweepfast;
 constexpr int VB = 64;
 
-// WeightedRound (SweepFast.h) on sixteen lanes.
-inline __m512i Round16(__m512i r, __m512i g, __m512i b) {
-  const __m512i f = _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(int(FixR))),
-                       _mm512_mullo_epi32(g, _mm512_set1_epi32(int(FixG)))),
-      _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(int(FixB))), _mm512_set1_epi32(int(FixBias))));
-  const __m512i q = _mm512_srli_epi32(f, 24);
-  const __mmask16 tie = _mm512_cmplt_epu32_mask(_mm512_and_si512(f, _mm512_set1_epi32(0xFFFFFF)),
-                                                _mm512_set1_epi32(int(FixTieBelow)));
-  if (__builtin_expect(tie == 0, 1)) return q; // decimal ties are rare
-  const __m512i e = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(ErrR)),
-                                                      _mm512_mullo_epi32(g, _mm512_set1_epi32(ErrG))),
-                                     _mm512_mullo_epi32(b, _mm512_set1_epi32(ErrB)));
-  const __mmask16 below = tie & _mm512_cmplt_epi32_mask(e, _mm512_setzero_si512());
-  return _mm512_mask_sub_epi32(q, below, q, _mm512_set1_epi32(1));
-}
-
-// Channel ch of pixels 16k .. 16k + 15 of a 192-byte block, zero-extended to 32 bits: one
-// two-table byte permute (groups 0, 1 lie in bytes 0..127, groups 2, 3 in 64..191).
+// Pixels 16k .. 16k + 15 of a 192-byte block in 32-bit lanes, by one two-table byte permute
+// each (groups 0, 1 lie in bytes 0..127, groups 2, 3 in 64..191): blue and green as the
+// lane's two 16-bit halves (Index[k][0], kept by PairBytes), red alone (Index[k][1], LowBytes).
+// The pairs feed 16-bit multiply-adds.
 struct Spread32 {
-  __m512i Index[4][3];
+  __m512i Index[4][2];
 };
 
 Spread32 MakeSpread32() {
   Spread32 x;
-  for (int k = 0; k < 4; ++k)
-    for (int ch = 0; ch < 3; ++ch) {
-      alignas(64) uint8_t idx[64] = {};
-      const int base = k < 2 ? 0 : 64;
-      for (int j = 0; j < 16; ++j)
-        idx[4 * j] = uint8_t(48 * k + 3 * j + ch - base);
-      x.Index[k][ch] = _mm512_load_si512(idx);
+  for (int k = 0; k < 4; ++k) {
+    alignas(64) uint8_t bg[64] = {}, r[64] = {};
+    const int base = k < 2 ? 0 : 64;
+    for (int j = 0; j < 16; ++j) {
+      const int pixel = 48 * k + 3 * j - base;
+      bg[4 * j] = uint8_t(pixel);
+      bg[4 * j + 2] = uint8_t(pixel + 1);
+      r[4 * j] = uint8_t(pixel + 2);
     }
+    x.Index[k][0] = _mm512_load_si512(bg);
+    x.Index[k][1] = _mm512_load_si512(r);
+  }
   return x;
 }
 
@@ -60,27 +49,56 @@ const Spread32 &TheSpread32() {
   return spread;
 }
 
-constexpr __mmask64 LowBytes = 0x1111111111111111ull;
+constexpr __mmask64 LowBytes = 0x1111111111111111ull, PairBytes = 0x5555555555555555ull;
+
+// Two 16-bit weights as one lane, low half first.
+constexpr int Pair(int lo, int hi) { return int(uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16); }
+
+// lo * blue + hi * green + r * red per lane, from the (blue, green) and (red, 0) lanes.
+inline __m512i Dot(__m512i bg, __m512i red, int lo, int hi, int r) {
+  return _mm512_add_epi32(_mm512_madd_epi16(bg, _mm512_set1_epi32(Pair(lo, hi))),
+                          _mm512_madd_epi16(red, _mm512_set1_epi32(Pair(r, 0))));
+}
+inline __m512i SumN(__m512i bg, __m512i red) { return Dot(bg, red, WeightB, WeightG, WeightR); }
+inline __m512i SumE(__m512i bg, __m512i red) { return Dot(bg, red, ErrB, ErrG, ErrR); }
+
+// RoundBySums (SweepFast.h) on sixteen lanes.
+inline __m512i Level16(__m512i bg, __m512i red) {
+  const __m512i x = _mm512_add_epi32(SumN(bg, red), _mm512_set1_epi32(500));
+  const __m512i product = _mm512_mullo_epi32(_mm512_srli_epi32(x, 3), _mm512_set1_epi32(int(Per1000)));
+  const __m512i q = _mm512_srli_epi32(product, Per1000Shift);
+  const __mmask16 tie = _mm512_testn_epi32_mask(x, _mm512_set1_epi32(7)) &
+                        _mm512_testn_epi32_mask(product, _mm512_set1_epi32(int(Per1000Inexact)));
+  if (__builtin_expect(tie == 0, 1)) return q; // decimal ties are rare
+  const __mmask16 below = tie & _mm512_cmplt_epi32_mask(SumE(bg, red), _mm512_setzero_si512());
+  return _mm512_mask_sub_epi32(q, below, q, _mm512_set1_epi32(1));
+}
 
 template <bool Linear>
-__attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion, __m512i B, __m512i G,
-                                                  __m512i R, __m512i PB, __m512i PG, __m512i PR,
-                                                  __mmask16 &movingOut, __mmask16 &skinOut,
-                                                  uint8_t *gray8) {
-  const __m512i level = Round16(R, G, B);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(level));
+__attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion, __m512i BG, __m512i R,
+                                                  __m512i PBG, __m512i PR, __mmask16 &movingOut,
+                                                  __mmask16 &skinOut, uint8_t *gray8) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(Level16(BG, R)));
 
-  // m never exceeds the largest channel difference (the weights sum below 1): a block
-  // whose differences all stay within M has no motion.
-  const __m512i dr = _mm512_abs_epi32(_mm512_sub_epi32(R, PR)),
-                dg = _mm512_abs_epi32(_mm512_sub_epi32(G, PG)),
-                db = _mm512_abs_epi32(_mm512_sub_epi32(B, PB));
+  // m > M exactly where the sums of the differences pass 1000 M + 500 (MovingBySums); m never
+  // exceeds the largest channel difference (the weights sum below 1), so a block whose
+  // differences all stay within M has no motion, and neither has any pixel for M >= 255.
   __mmask16 moving = 0;
-  if (motion < 0 ||
-      _mm512_cmpgt_epi32_mask(_mm512_max_epi32(dr, _mm512_max_epi32(dg, db)), _mm512_set1_epi32(motion)) != 0)
-    moving = _mm512_cmpgt_epi32_mask(Round16(dr, dg, db), _mm512_set1_epi32(motion));
+  if (motion < 0) {
+    moving = 0xFFFF;
+  } else if (motion < 255) {
+    const __m512i dbg = _mm512_abs_epi16(_mm512_sub_epi16(BG, PBG)), dr = _mm512_abs_epi16(_mm512_sub_epi16(R, PR));
+    if (_mm512_cmpgt_epi16_mask(_mm512_max_epi16(dbg, dr), _mm512_set1_epi16(int16_t(motion))) != 0) {
+      const __m512i n = SumN(dbg, dr), t = _mm512_set1_epi32(1000 * motion + 500);
+      moving = _mm512_cmpgt_epi32_mask(n, t);
+      const __mmask16 at = _mm512_cmpeq_epi32_mask(n, t);
+      if (__builtin_expect(at != 0, 0))
+        moving |= at & _mm512_cmpge_epi32_mask(SumE(dbg, dr), _mm512_setzero_si512());
+    }
+  }
 
-  const __m512i s = _mm512_add_epi32(_mm512_add_epi32(B, G), R);
+  const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(BG, _mm512_set1_epi32(Pair(1, 1))), R);
+  const __m512i G = _mm512_srli_epi32(BG, 16);
   __mmask16 skin;
   if (Linear) {
     const SkinLines &l = sc.Lines;
@@ -109,12 +127,11 @@ __attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratc
                                                  const __m512i c[3], const __m512i p[3], __mmask16 &moving,
                                                  __mmask16 &skin, uint8_t *gray8) {
   const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
-  __m512i cur[3], prev[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    cur[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][ch], c[lo + 1]);
-    prev[ch] = _mm512_maskz_permutex2var_epi8(LowBytes, p[lo], x.Index[K][ch], p[lo + 1]);
-  }
-  Body16<Linear>(sc, motion, cur[0], cur[1], cur[2], prev[0], prev[1], prev[2], moving, skin, gray8 + 16 * K);
+  const __m512i bg = _mm512_maskz_permutex2var_epi8(PairBytes, c[lo], x.Index[K][0], c[lo + 1]);
+  const __m512i r = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][1], c[lo + 1]);
+  const __m512i pbg = _mm512_maskz_permutex2var_epi8(PairBytes, p[lo], x.Index[K][0], p[lo + 1]);
+  const __m512i pr = _mm512_maskz_permutex2var_epi8(LowBytes, p[lo], x.Index[K][1], p[lo + 1]);
+  Body16<Linear>(sc, motion, bg, r, pbg, pr, moving, skin, gray8 + 16 * K);
 }
 
 // 64 pixels from 192 bytes of each frame.

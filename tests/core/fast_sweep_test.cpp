@@ -31,6 +31,33 @@ TEST(FastSweepArithmetic, IntegerWeightedSumRoundsLikeTheExtendedSumForEveryColo
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(FastSweepArithmetic, IntegerSumsRoundAndCompareLikeTheExtendedSumForEveryColour) {
+  static constexpr double Wr = 0.299, Wg = 0.587, Wb = 0.114;
+  long mismatches = 0;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = 0; b < 256; ++b) {
+        const int want = static_cast<int>(Extended(Wr) * r + Extended(Wg) * g + Extended(Wb) * b + 0.5);
+        const int32_t n = sweepfast::WeightR * r + sweepfast::WeightG * g + sweepfast::WeightB * b;
+        const int32_t e = sweepfast::ErrR * r + sweepfast::ErrG * g + sweepfast::ErrB * b;
+        if (int(sweepfast::RoundBySums(n, e)) != want) ++mismatches;
+        // The threshold just below and at the value: the comparison turns exactly there.
+        if (!sweepfast::MovingBySums(n, e, want - 1) || sweepfast::MovingBySums(n, e, want)) ++mismatches;
+      }
+  EXPECT_EQ(mismatches, 0);
+  for (int t : {INT_MIN, -1, 255, 256, INT_MAX}) {
+    EXPECT_EQ(sweepfast::MovingBySums(0, 0, t), 0 > t) << t;
+    EXPECT_EQ(sweepfast::MovingBySums(255000, -806400, t), 255 > t) << t; // white against black
+  }
+}
+
+TEST(FastSweepArithmetic, ThousandthsAndWholeThousandsHoldBelowTwoToTheEighteen) {
+  long mismatches = 0;
+  for (uint32_t x = 0; x < (1u << 18); ++x)
+    if (sweepfast::Thousandths(x) != x / 1000 || sweepfast::WholeThousands(x) != (x % 1000 == 0)) ++mismatches;
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(FastSweepArithmetic, DecimalTiesRoundByTheWeightsOwnErrors) {
   // Colours whose weighted sum is an exact decimal half. The double weights lie just below
   // 0.299 and 0.587 and just above 0.114, so the half rounds up only where blue outweighs.
