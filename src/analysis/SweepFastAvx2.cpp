@@ -178,7 +178,9 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
     std::memset(line + 3 * x, s.Contour[x], 3);
 }
 
+#define SWEEPFAST_WIDEN(p) (S16) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))
 #include "analysis/SweepFastKernel.inc"
+#undef SWEEPFAST_WIDEN
 } // namespace sweepfast_avx2
 #pragma GCC pop_options
 

@@ -235,7 +235,9 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
   }
 }
 
+#define SWEEPFAST_WIDEN(p) (S16) _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)))
 #include "analysis/SweepFastKernel.inc"
+#undef SWEEPFAST_WIDEN
 } // namespace sweepfast_avx512
 #pragma GCC pop_options
 
