@@ -74,28 +74,21 @@ inline __m512i Level16(__m512i bg, __m512i red) {
   return _mm512_mask_sub_epi32(q, below, q, _mm512_set1_epi32(1));
 }
 
-template <bool Linear>
-__attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion, __m512i BG, __m512i R,
-                                                  __m512i PBG, __m512i PR, __mmask16 &movingOut,
-                                                  __mmask16 &skinOut, uint8_t *gray8) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(Level16(BG, R)));
+// m > M for sixteen pixels from their channel differences, M in 0 .. 254: exactly where
+// the sums pass 1000 M + 500 (MovingBySums, SweepFast.h).
+inline __mmask16 Moving16(__m512i dbg, __m512i dr, int motion) {
+  const __m512i n = SumN(dbg, dr), t = _mm512_set1_epi32(1000 * motion + 500);
+  __mmask16 moving = _mm512_cmpgt_epi32_mask(n, t);
+  const __mmask16 at = _mm512_cmpeq_epi32_mask(n, t);
+  if (__builtin_expect(at != 0, 0)) moving |= at & _mm512_cmpge_epi32_mask(SumE(dbg, dr), _mm512_setzero_si512());
+  return moving;
+}
 
-  // m > M exactly where the sums of the differences pass 1000 M + 500 (MovingBySums); m never
-  // exceeds the largest channel difference (the weights sum below 1), so a block whose
-  // differences all stay within M has no motion, and neither has any pixel for M >= 255.
-  __mmask16 moving = 0;
-  if (motion < 0) {
-    moving = 0xFFFF;
-  } else if (motion < 255) {
-    const __m512i dbg = _mm512_abs_epi16(_mm512_sub_epi16(BG, PBG)), dr = _mm512_abs_epi16(_mm512_sub_epi16(R, PR));
-    if (_mm512_cmpgt_epi16_mask(_mm512_max_epi16(dbg, dr), _mm512_set1_epi16(int16_t(motion))) != 0) {
-      const __m512i n = SumN(dbg, dr), t = _mm512_set1_epi32(1000 * motion + 500);
-      moving = _mm512_cmpgt_epi32_mask(n, t);
-      const __mmask16 at = _mm512_cmpeq_epi32_mask(n, t);
-      if (__builtin_expect(at != 0, 0))
-        moving |= at & _mm512_cmpge_epi32_mask(SumE(dbg, dr), _mm512_setzero_si512());
-    }
-  }
+// Grey level and skin of sixteen pixels.
+template <bool Linear>
+__attribute__((always_inline)) inline void Body16(const Scratch &sc, __m512i BG, __m512i R, __mmask16 &skinOut,
+                                                  uint8_t *gray8) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(Level16(BG, R)));
 
   const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(BG, _mm512_set1_epi32(Pair(1, 1))), R);
   const __m512i G = _mm512_srli_epi32(BG, 16);
@@ -118,20 +111,23 @@ __attribute__((always_inline)) inline void Body16(const Scratch &sc, int motion,
     skin = _mm512_cmple_epi32_mask(gFrom, G) & _mm512_cmple_epi32_mask(G, gTo) &
            _mm512_cmple_epi32_mask(rFrom, R) & _mm512_cmple_epi32_mask(R, rTo);
   }
-  movingOut = moving;
   skinOut = skin;
 }
 
 template <bool Linear, int K>
-__attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratch &sc, int motion,
-                                                 const __m512i c[3], const __m512i p[3], __mmask16 &moving,
+__attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratch &sc, const __m512i c[3],
                                                  __mmask16 &skin, uint8_t *gray8) {
   const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
   const __m512i bg = _mm512_maskz_permutex2var_epi8(PairBytes, c[lo], x.Index[K][0], c[lo + 1]);
   const __m512i r = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][1], c[lo + 1]);
-  const __m512i pbg = _mm512_maskz_permutex2var_epi8(PairBytes, p[lo], x.Index[K][0], p[lo + 1]);
-  const __m512i pr = _mm512_maskz_permutex2var_epi8(LowBytes, p[lo], x.Index[K][1], p[lo + 1]);
-  Body16<Linear>(sc, motion, bg, r, pbg, pr, moving, skin, gray8 + 16 * K);
+  Body16<Linear>(sc, bg, r, skin, gray8 + 16 * K);
+}
+
+template <int K>
+__attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, const __m512i d[3], int motion) {
+  const int lo = K < 2 ? 0 : 1;
+  return Moving16(_mm512_maskz_permutex2var_epi8(PairBytes, d[lo], x.Index[K][0], d[lo + 1]),
+                  _mm512_maskz_permutex2var_epi8(LowBytes, d[lo], x.Index[K][1], d[lo + 1]), motion);
 }
 
 // 64 pixels from 192 bytes of each frame.
@@ -140,16 +136,33 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
                                                     const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
                                                     uint8_t *gray8) {
   const __m512i c[3] = {_mm512_loadu_si512(cur), _mm512_loadu_si512(cur + 64), _mm512_loadu_si512(cur + 128)};
-  const __m512i p[3] = {_mm512_loadu_si512(prev), _mm512_loadu_si512(prev + 64),
-                        _mm512_loadu_si512(prev + 128)};
-  __mmask16 m[4], k[4];
-  Group<Linear, 0>(x, sc, motion, c, p, m[0], k[0], gray8);
-  Group<Linear, 1>(x, sc, motion, c, p, m[1], k[1], gray8);
-  Group<Linear, 2>(x, sc, motion, c, p, m[2], k[2], gray8);
-  Group<Linear, 3>(x, sc, motion, c, p, m[3], k[3], gray8);
-  // One store of 64 flags: the all-skin test reads them back right away, whole.
-  const __mmask64 moving = _mm512_kunpackd(_mm512_kunpackw(m[3], m[2]), _mm512_kunpackw(m[1], m[0]));
+  __mmask16 k[4];
+  Group<Linear, 0>(x, sc, c, k[0], gray8);
+  Group<Linear, 1>(x, sc, c, k[1], gray8);
+  Group<Linear, 2>(x, sc, c, k[2], gray8);
+  Group<Linear, 3>(x, sc, c, k[3], gray8);
   const __mmask64 skin = _mm512_kunpackd(_mm512_kunpackw(k[3], k[2]), _mm512_kunpackw(k[1], k[0]));
+
+  // Motion from the channel differences, taken on the frame bytes as they come. m never
+  // exceeds the largest of them (the weights sum below 1): 64 pixels whose differences all
+  // stay within M have no motion, and no pixel has any for M >= 255.
+  __mmask64 moving = 0;
+  if (motion < 0) {
+    moving = ~__mmask64(0);
+  } else if (motion < 255) {
+    __m512i d[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m512i p = _mm512_loadu_si512(prev + 64 * i);
+      d[i] = _mm512_sub_epi8(_mm512_max_epu8(c[i], p), _mm512_min_epu8(c[i], p));
+    }
+    const __m512i most = _mm512_max_epu8(d[0], _mm512_max_epu8(d[1], d[2]));
+    if (_mm512_cmpgt_epu8_mask(most, _mm512_set1_epi8(char(motion))) != 0) {
+      const __mmask16 m0 = MovingGroup<0>(x, d, motion), m1 = MovingGroup<1>(x, d, motion),
+                      m2 = MovingGroup<2>(x, d, motion), m3 = MovingGroup<3>(x, d, motion);
+      moving = _mm512_kunpackd(_mm512_kunpackw(m3, m2), _mm512_kunpackw(m1, m0));
+    }
+  }
+  // One store of 64 flags: the all-skin test reads them back right away, whole.
   _mm512_storeu_si512(flags, _mm512_or_si512(_mm512_maskz_mov_epi8(moving, _mm512_set1_epi8(FlagMotion)),
                                             _mm512_maskz_mov_epi8(skin, _mm512_set1_epi8(FlagSkin))));
 }
