@@ -130,12 +130,18 @@ __attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, c
                   _mm512_maskz_permutex2var_epi8(LowBytes, d[lo], x.Index[K][1], d[lo + 1]), motion);
 }
 
-// 64 pixels from 192 bytes of each frame.
+// The first `bytes` bytes at p, zeros after; nothing past them is read.
+__attribute__((always_inline)) inline __m512i LoadPart(const uint8_t *p, int bytes) {
+  if (bytes >= 64) return _mm512_loadu_si512(p);
+  return _mm512_maskz_loadu_epi8(bytes <= 0 ? 0 : ~__mmask64(0) >> (64 - bytes), p);
+}
+
+// 64 pixels from 192 bytes of each frame, or fewer from `bytes` bytes (zeros after).
 template <bool Linear>
 __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scratch &sc, int motion,
                                                     const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
-                                                    uint8_t *gray8) {
-  const __m512i c[3] = {_mm512_loadu_si512(cur), _mm512_loadu_si512(cur + 64), _mm512_loadu_si512(cur + 128)};
+                                                    uint8_t *gray8, int bytes = 192) {
+  const __m512i c[3] = {LoadPart(cur, bytes), LoadPart(cur + 64, bytes - 64), LoadPart(cur + 128, bytes - 128)};
   __mmask16 k[4];
   Group<Linear, 0>(x, sc, c, k[0], gray8);
   Group<Linear, 1>(x, sc, c, k[1], gray8);
@@ -152,7 +158,7 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
   } else if (motion < 255) {
     __m512i d[3];
     for (int i = 0; i < 3; ++i) {
-      const __m512i p = _mm512_loadu_si512(prev + 64 * i);
+      const __m512i p = LoadPart(prev + 64 * i, bytes - 64 * i);
       d[i] = _mm512_sub_epi8(_mm512_max_epu8(c[i], p), _mm512_min_epu8(c[i], p));
     }
     const __m512i most = _mm512_max_epu8(d[0], _mm512_max_epu8(d[1], d[2]));
@@ -186,12 +192,8 @@ template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
   int x = 0;
   for (; x + 64 <= W; x += 64)
     Pixels64<Linear>(spread, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
-  if (x < W) { // the last pixels, from copies: nothing is read past the row
-    alignas(64) uint8_t c[192] = {}, p[192] = {};
-    std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
-    std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels64<Linear>(spread, s, job.Motion, c, p, flags + x, gray8 + x);
-  }
+  if (x < W) // the last pixels, by masked loads: nothing is read past the row
+    Pixels64<Linear>(spread, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x, 3 * (W - x));
   if (prevW < W) {
     const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
     for (int k = prevW; k < W; ++k)
