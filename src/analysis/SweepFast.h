@@ -89,6 +89,8 @@ constexpr uint8_t FlagMotion = 1, FlagSkin = 2, FlagRegion = 4, FlagEdge = 8;
 struct Scratch {
   alignas(64) uint8_t Flags[RingRows * Stride];
   alignas(64) uint8_t Gray8[RingRows * Stride];
+  alignas(64) uint8_t All[Stride];    // where the 3 x 3 all-skin test passed, for the row at hand
+  alignas(64) uint8_t Column[Stride]; // one row of vertical all-skin runs (both for AVX2 and below)
   // Per row, where the 3 x 3 all-skin test passed among columns x .. x + 3 (Ahead),
   // x - 1 .. x + 3 (Around) and x - 1 .. x + 1 (Close), for the last RingRows rows.
   alignas(64) uint8_t Ahead[RingRows * Stride];
