@@ -12,17 +12,17 @@ namespace {
 // How long a source may take to show its first picture before the start is refused.
 constexpr int SourceCheckMs = 10000;
 
-const char *const Usage = R"(Usage: facetrack [--source SPEC]
-       facetrack --batch --source SPEC [batch options]
+const char *const Usage = R"(Usage: facetrack [--source SOURCE]
+       facetrack --batch --source SOURCE [batch options]
 
 Watches a video source, grabs a frame twice a second, shows motion, skin, edge and
 contour masks, and tracks a face drawn as a blue ellipse.
 
 Options:
-  --source SPEC   where the picture comes from (default: the first camera)
-  --help          show this text and exit
+  --source SOURCE   where the picture comes from (default: the first camera)
+  --help            show this text and exit
 
-SPEC is one of:
+SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
   PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
   PATTERN               an image sequence, one number field: frames/%04d.png
@@ -96,17 +96,17 @@ int HandleCommandLine(int argc, char **argv) {
   }
   if (!haveSource) return -1;
 
-  SourceSpec spec;
+  SourceSpec sourceSpec;
   std::string error;
-  if (!ParseSourceSpec(source, spec, error)) return Refuse("bad --source: " + error);
+  if (!ParseSourceSpec(source, sourceSpec, error)) return Refuse("bad --source: " + error);
   OpenOptions options;
   options.FirstFrameTimeoutMs = SourceCheckMs;
-  std::unique_ptr<VideoSource> opened = OpenVideoSource(spec, SourceMode::Live, error, options);
+  std::unique_ptr<VideoSource> opened = OpenVideoSource(sourceSpec, SourceMode::Live, error, options);
   if (!opened) {
     std::cerr << "facetrack: cannot open the source '" << source << "': " << error << std::endl;
     return 2;
   }
   // The window's capture driver takes the checked source as it is, already playing.
-  SetCaptureSource(spec, std::move(opened));
+  SetCaptureSource(sourceSpec, std::move(opened));
   return -1;
 }

@@ -74,7 +74,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
     else if (name == "--out") o.OutDir = value;
     else if (name == "--every") o.Every = PositiveCount(name, value);
   }
-  if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SPEC");
+  if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {
     o.Values = ConvertAnalysisValues(motion, normR.From, normR.To, normG.From, normG.To, gradient);
     o.RadiusFrom = StrToInt(radius.From);

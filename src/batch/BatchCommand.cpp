@@ -21,7 +21,7 @@ void ToBitmap(const VideoFrame &frame, TBitmap &bitmap) {
 
 int BatchMain(const std::vector<std::string> &args) {
   BatchOptions options;
-  SourceSpec spec;
+  SourceSpec sourceSpec;
   std::string error;
   try {
     options = ParseBatchOptions(args);
@@ -29,16 +29,16 @@ int BatchMain(const std::vector<std::string> &args) {
     std::fprintf(stderr, "facetrack: %s\nTry 'facetrack --help'.\n", e.what());
     return 2;
   }
-  if (!ParseSourceSpec(options.Source, spec, error)) {
+  if (!ParseSourceSpec(options.Source, sourceSpec, error)) {
     std::fprintf(stderr, "facetrack: %s\n", error.c_str());
     return 2;
   }
   std::optional<long long> total;
-  if (spec.Kind == SourceKind::Demo) {
-    if (spec.DemoFrames == 0) spec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
-    total = static_cast<long long>(spec.DemoFrames);
+  if (sourceSpec.Kind == SourceKind::Demo) {
+    if (sourceSpec.DemoFrames == 0) sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
+    total = static_cast<long long>(sourceSpec.DemoFrames);
   }
-  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error);
   if (!source) {
     std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", options.Source.c_str(), error.c_str());
     return 2;

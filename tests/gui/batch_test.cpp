@@ -87,7 +87,7 @@ TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
     const char *message;
   };
   const std::vector<Case> cases = {
-      {{}, "--batch needs --source SPEC"},
+      {{}, "--batch needs --source SOURCE"},
       {{"--source", "demo", "--speed", "2"}, "unknown option '--speed'"},
       {{"--source"}, "--source needs a value"},
       {{"--source", "demo", "--motion-threshold", "abc"}, "'abc' is not a valid integer value"},
@@ -251,7 +251,7 @@ TEST(BatchCommand, BadOptionsSourcesAndFoldersExitNonZeroWithAMessage) {
     const char *says;
   };
   const std::vector<Case> cases = {
-      {"--batch", "--batch needs --source SPEC"},
+      {"--batch", "--batch needs --source SOURCE"},
       {"--batch --source demo --bogus", "unknown option '--bogus'"},
       {"--batch --source demo --radius 75..60", "swapped"},
       {"--batch --source /nonexistent/clip.mp4", "/nonexistent/clip.mp4"},

@@ -14,18 +14,18 @@
 
 namespace {
 
-SourceSpec Spec(const std::string &text) {
-  SourceSpec spec;
+SourceSpec ParsedSource(const std::string &text) {
+  SourceSpec sourceSpec;
   std::string error;
-  EXPECT_TRUE(ParseSourceSpec(text, spec, error)) << text << ": " << error;
-  return spec;
+  EXPECT_TRUE(ParseSourceSpec(text, sourceSpec, error)) << text << ": " << error;
+  return sourceSpec;
 }
 
 std::unique_ptr<VideoSource> Open(const std::string &text, SourceMode mode, std::string &error,
                                   int timeoutMs = 10000) {
   OpenOptions options;
   options.FirstFrameTimeoutMs = timeoutMs;
-  return OpenVideoSource(Spec(text), mode, error, options);
+  return OpenVideoSource(ParsedSource(text), mode, error, options);
 }
 
 // Polls a live source until `count` frames came or 20 s passed.
@@ -121,15 +121,15 @@ TEST(SourceSpec, ParsesEveryKindOfSource) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    SourceSpec spec;
+    SourceSpec sourceSpec;
     std::string error;
-    ASSERT_TRUE(ParseSourceSpec(c.text, spec, error)) << error;
-    EXPECT_EQ(spec.Kind, c.kind);
-    EXPECT_EQ(spec.Text, c.text);
-    EXPECT_EQ(spec.CameraIndex, c.camera);
-    EXPECT_EQ(spec.DemoFrames, c.demoFrames);
+    ASSERT_TRUE(ParseSourceSpec(c.text, sourceSpec, error)) << error;
+    EXPECT_EQ(sourceSpec.Kind, c.kind);
+    EXPECT_EQ(sourceSpec.Text, c.text);
+    EXPECT_EQ(sourceSpec.CameraIndex, c.camera);
+    EXPECT_EQ(sourceSpec.DemoFrames, c.demoFrames);
     if (*c.location) {
-      EXPECT_EQ(spec.Location, c.location);
+      EXPECT_EQ(sourceSpec.Location, c.location);
     }
   }
 }
@@ -138,9 +138,9 @@ TEST(SourceSpec, RefusesMalformedSourcesWithAMessage) {
   for (const char *text : {"", "camera:", "camera:x", "camera:-1", "demo:0", "demo:ten", "gst:", "gst:  ",
                            "frames/%s.png", "frames/%04d_%04d.png", "frames/%x.png", "50%"}) {
     SCOPED_TRACE(text);
-    SourceSpec spec;
+    SourceSpec sourceSpec;
     std::string error;
-    EXPECT_FALSE(ParseSourceSpec(text, spec, error));
+    EXPECT_FALSE(ParseSourceSpec(text, sourceSpec, error));
     EXPECT_FALSE(error.empty());
   }
 }

@@ -38,11 +38,11 @@ LRESULT RecordingCallback(HWND window, LPVIDEOHDR header) {
 
 LPARAM Callback() { return reinterpret_cast<LPARAM>(&RecordingCallback); }
 
-SourceSpec Spec(const std::string &text) {
-  SourceSpec spec;
+SourceSpec ParsedSource(const std::string &text) {
+  SourceSpec sourceSpec;
   std::string error;
-  EXPECT_TRUE(ParseSourceSpec(text, spec, error)) << error;
-  return spec;
+  EXPECT_TRUE(ParseSourceSpec(text, sourceSpec, error)) << error;
+  return sourceSpec;
 }
 
 class CaptureWindowTest : public ::testing::Test {
@@ -62,12 +62,12 @@ protected:
 
   // A capture window over the parent, connected to `source` (driver 0).
   HWND Connected(const std::string &source, LRESULT *connected = nullptr) {
-    SourceSpec spec;
+    SourceSpec sourceSpec;
     if (source == "none")
-      spec.Kind = SourceKind::None;
+      sourceSpec.Kind = SourceKind::None;
     else if (!source.empty())
-      spec = Spec(source);
-    SetCaptureSource(spec);
+      sourceSpec = ParsedSource(source);
+    SetCaptureSource(sourceSpec);
     HWND w =
         capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 352, 288, ParentHandle, 0);
     const LRESULT r = SendMessageA(w, WM_CAP_DRIVER_CONNECT, 0, 0);
@@ -132,7 +132,7 @@ TEST_F(CaptureWindowTest, WithoutDriverNothingConnectsAndNoFrameArrives) {
 }
 
 TEST_F(CaptureWindowTest, OnlyDriverZeroExists) {
-  SetCaptureSource(Spec("demo"));
+  SetCaptureSource(ParsedSource("demo"));
   HWND w = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 352, 288, ParentHandle, 0);
   EXPECT_EQ(SendMessageA(w, WM_CAP_DRIVER_CONNECT, 1, 0), 0);
   EXPECT_EQ(SendMessageA(w, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
@@ -280,10 +280,10 @@ TEST_F(CaptureWindowTest, MissingDefaultCameraIsNotReported) {
 
 TEST_F(CaptureWindowTest, SourceOpenedBeforehandIsTakenByTheConnect) {
   std::string error;
-  std::unique_ptr<VideoSource> opened = OpenVideoSource(Spec("demo"), SourceMode::Live, error);
+  std::unique_ptr<VideoSource> opened = OpenVideoSource(ParsedSource("demo"), SourceMode::Live, error);
   VideoFrame f;
   ASSERT_TRUE(opened->PollNewest(f)); // frame 0 used up by the check
-  SetCaptureSource(Spec("demo"), std::move(opened));
+  SetCaptureSource(ParsedSource("demo"), std::move(opened));
   HWND w = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 352, 288, ParentHandle, 0);
   ASSERT_EQ(SendMessageA(w, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
   ASSERT_TRUE(CapturePreviewTick(w));

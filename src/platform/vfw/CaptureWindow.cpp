@@ -13,7 +13,7 @@
 namespace {
 
 struct DriverChoice {
-  SourceSpec Spec;
+  SourceSpec Wanted;
   std::unique_ptr<VideoSource> Opened;
 };
 
@@ -120,15 +120,15 @@ private:
     update();
     if (index != 0) return false;
     DriverChoice &choice = Driver0();
-    SourceName = choice.Spec.Text.empty() ? "first camera" : choice.Spec.Text;
-    SilentUntilFirstFrame = choice.Spec.Kind == SourceKind::DefaultCamera;
+    SourceName = choice.Wanted.Text.empty() ? "first camera" : choice.Wanted.Text;
+    SilentUntilFirstFrame = choice.Wanted.Kind == SourceKind::DefaultCamera;
     if (choice.Opened) {
       Source = std::move(choice.Opened);
       return true;
     }
     std::string error;
-    Source = OpenVideoSource(choice.Spec, SourceMode::Live, error);
-    const bool quiet = choice.Spec.Kind == SourceKind::DefaultCamera || choice.Spec.Kind == SourceKind::None;
+    Source = OpenVideoSource(choice.Wanted, SourceMode::Live, error);
+    const bool quiet = choice.Wanted.Kind == SourceKind::DefaultCamera || choice.Wanted.Kind == SourceKind::None;
     if (!Source && !quiet) {
       ErrorShown = true;
       ReportCaptureError("Video source '" + SourceName + "': " + error);
@@ -212,12 +212,12 @@ HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, 
   return window->WindowHandle();
 }
 
-void SetCaptureSource(const SourceSpec &spec, std::unique_ptr<VideoSource> opened) {
-  Driver0().Spec = spec;
+void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened) {
+  Driver0().Wanted = sourceSpec;
   Driver0().Opened = std::move(opened);
 }
 
-SourceSpec CaptureSource() { return Driver0().Spec; }
+SourceSpec CaptureSource() { return Driver0().Wanted; }
 
 void SetCaptureErrorReporter(std::function<void(const std::string &)> reporter) {
   Reporter() = std::move(reporter);

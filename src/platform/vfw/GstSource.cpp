@@ -299,17 +299,17 @@ std::vector<std::string> ListGstCameras() {
   return names;
 }
 
-std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                            const OpenOptions &options) {
   if (!EnsureGstreamer(error)) return nullptr;
   const bool loop = mode == SourceMode::Live;
   auto source = std::make_unique<GstSource>(mode, loop);
 
-  switch (spec.Kind) {
+  switch (sourceSpec.Kind) {
   case SourceKind::DefaultCamera:
   case SourceKind::Camera: {
     std::vector<GstDevice *> devices = CameraDevices();
-    const size_t index = spec.Kind == SourceKind::Camera ? size_t(spec.CameraIndex) : 0;
+    const size_t index = sourceSpec.Kind == SourceKind::Camera ? size_t(sourceSpec.CameraIndex) : 0;
     if (index >= devices.size()) {
       error = devices.empty() ? "no camera found"
                               : "no camera " + std::to_string(index) + " (found " +
@@ -329,17 +329,17 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mo
   }
   case SourceKind::File:
   case SourceKind::Uri: {
-    std::string uri = spec.Location;
-    if (spec.Kind == SourceKind::File) {
+    std::string uri = sourceSpec.Location;
+    if (sourceSpec.Kind == SourceKind::File) {
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(spec.Location, ec)) {
-        error = "no such file: " + spec.Location;
+      if (!std::filesystem::is_regular_file(sourceSpec.Location, ec)) {
+        error = "no such file: " + sourceSpec.Location;
         return nullptr;
       }
       GError *err = nullptr;
-      gchar *u = gst_filename_to_uri(spec.Location.c_str(), &err);
+      gchar *u = gst_filename_to_uri(sourceSpec.Location.c_str(), &err);
       if (!u) {
-        error = std::string("bad file name: ") + (err ? err->message : spec.Location);
+        error = std::string("bad file name: ") + (err ? err->message : sourceSpec.Location);
         if (err) g_error_free(err);
         return nullptr;
       }
@@ -355,16 +355,16 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mo
     break;
   }
   case SourceKind::Sequence: {
-    const int first = FirstSequenceIndex(spec.Location);
+    const int first = FirstSequenceIndex(sourceSpec.Location);
     if (first < 0) {
-      error = "no file matches " + spec.Location + " (tried numbers 0 to 10000)";
+      error = "no file matches " + sourceSpec.Location + " (tried numbers 0 to 10000)";
       return nullptr;
     }
     if (!source->Build("multifilesrc name=facetrack_src ! decodebin", nullptr, error)) return nullptr;
     GstElement *src = source->Element("facetrack_src");
-    g_object_set(src, "location", spec.Location.c_str(), "index", first, "start-index", first, "loop", loop,
+    g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop", loop,
                  nullptr);
-    const std::string caps = CapsFor(spec.Location);
+    const std::string caps = CapsFor(sourceSpec.Location);
     if (!caps.empty()) {
       GstCaps *c = gst_caps_from_string(caps.c_str());
       g_object_set(src, "caps", c, nullptr);
@@ -374,7 +374,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mo
     break;
   }
   case SourceKind::Pipeline:
-    if (!source->Build(spec.Location, nullptr, error)) return nullptr;
+    if (!source->Build(sourceSpec.Location, nullptr, error)) return nullptr;
     break;
   default:
     error = "not a GStreamer source";

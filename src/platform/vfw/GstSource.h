@@ -6,6 +6,6 @@
 
 #include "platform/vfw/VideoSource.h"
 
-std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                            const OpenOptions &options);
 std::vector<std::string> ListGstCameras();

@@ -73,7 +73,7 @@ HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, 
 
 // What driver 0 is: the system's first camera unless a source was chosen. A source
 // already opened (to check it) is handed over and taken by the next connect.
-void SetCaptureSource(const SourceSpec &spec, std::unique_ptr<VideoSource> opened = nullptr);
+void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened = nullptr);
 SourceSpec CaptureSource();
 
 // Where a failing driver is reported (once per connection): a line on stderr until

@@ -51,47 +51,47 @@ int SequenceFieldCount(const std::string &pattern) {
 
 } // namespace
 
-bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &error) {
-  spec = SourceSpec{};
-  spec.Text = text;
+bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error) {
+  sourceSpec = SourceSpec{};
+  sourceSpec.Text = text;
   if (text.empty()) {
     error = "the source is empty";
     return false;
   }
   if (text == "demo") {
-    spec.Kind = SourceKind::Demo;
+    sourceSpec.Kind = SourceKind::Demo;
     return true;
   }
   if (text.rfind("demo:", 0) == 0) {
-    spec.Kind = SourceKind::Demo;
-    if (!ParseCount(text.substr(5), 1000000000, spec.DemoFrames) || spec.DemoFrames == 0) {
+    sourceSpec.Kind = SourceKind::Demo;
+    if (!ParseCount(text.substr(5), 1000000000, sourceSpec.DemoFrames) || sourceSpec.DemoFrames == 0) {
       error = "'" + text + "': demo:N needs a frame count of 1 or more";
       return false;
     }
     return true;
   }
   if (text == "camera" || text.rfind("camera:", 0) == 0) {
-    spec.Kind = SourceKind::Camera;
+    sourceSpec.Kind = SourceKind::Camera;
     uint64_t index = 0;
     if (text != "camera" && !ParseCount(text.substr(7), 999, index)) {
       error = "'" + text + "': camera:N needs a camera number (0 is the first camera)";
       return false;
     }
-    spec.CameraIndex = int(index);
+    sourceSpec.CameraIndex = int(index);
     return true;
   }
   if (text.rfind("gst:", 0) == 0) {
-    spec.Kind = SourceKind::Pipeline;
-    spec.Location = text.substr(4);
-    if (spec.Location.find_first_not_of(" \t") == std::string::npos) {
+    sourceSpec.Kind = SourceKind::Pipeline;
+    sourceSpec.Location = text.substr(4);
+    if (sourceSpec.Location.find_first_not_of(" \t") == std::string::npos) {
       error = "'" + text + "': gst: needs a pipeline description, e.g. gst:videotestsrc";
       return false;
     }
     return true;
   }
-  spec.Location = text;
+  sourceSpec.Location = text;
   if (text.find("://") != std::string::npos) {
-    spec.Kind = SourceKind::Uri;
+    sourceSpec.Kind = SourceKind::Uri;
     return true;
   }
   const int fields = SequenceFieldCount(text);
@@ -100,20 +100,20 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &err
         "'" + text + "': an image sequence takes one number field such as %04d (write %% for a percent sign)";
     return false;
   }
-  spec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
+  sourceSpec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
   return true;
 }
 
-std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                              const OpenOptions &options) {
-  switch (spec.Kind) {
+  switch (sourceSpec.Kind) {
   case SourceKind::None:
     error = "no capture driver";
     return nullptr;
   case SourceKind::Demo:
-    return OpenDemoSource(mode, spec.DemoFrames);
+    return OpenDemoSource(mode, sourceSpec.DemoFrames);
   default:
-    return OpenGstSource(spec, mode, error, options);
+    return OpenGstSource(sourceSpec, mode, error, options);
   }
 }
 

@@ -56,7 +56,7 @@ struct SourceSpec {
 
 // Parses a --source value. False with a message for a malformed one; whether the
 // source exists is only known when it is opened.
-bool ParseSourceSpec(const std::string &text, SourceSpec &spec, std::string &error);
+bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
 
 class VideoSource {
 public:
@@ -87,7 +87,7 @@ struct OpenOptions {
 
 // Opens and starts a source. Null with a message when it cannot be opened (and, with a
 // timeout, when it failed or gave no frame in time).
-std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &spec, SourceMode mode, std::string &error,
+std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                              const OpenOptions &options = {});
 
 // Names of the cameras the system reports, in the order camera:N counts them.
