@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the fast sweep, shared by the per-instruction-set kernels and the tests.
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/Analysis.h"
 
@@ -114,6 +115,25 @@ struct Job {
   int Motion;   // MotionThreshold
   int Gradient; // GradientThreshold
 };
+
+// The previous frame's row y as the vector kernels read it: the frame's own row when it
+// has every column, else a zero-padded copy. `prevW` gets the columns it really has;
+// ClearMissingMotion then gives the others no motion.
+inline const uint8_t *PreviousRow(const Job &job, Scratch &s, int y, int &prevW) {
+  const int W = job.W;
+  prevW = y < job.Prev->Height() ? (job.Prev->Width() < W ? job.Prev->Width() : W) : 0;
+  if (prevW == W) return job.Prev->ScanLine(y);
+  if (prevW > 0) std::memcpy(s.PrevRow, job.Prev->ScanLine(y), size_t(3 * prevW));
+  std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
+  return s.PrevRow;
+}
+
+// Pixels the previous frame lacks have m = 0: motion only for a negative threshold.
+inline void ClearMissingMotion(const Job &job, uint8_t *flags, int prevW) {
+  const uint8_t still = 0 > job.Motion ? FlagMotion : 0;
+  for (int k = prevW; k < job.W; ++k)
+    flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
+}
 
 // Called with each band of rows q0 .. q1 - 1 once its flags and grey levels are final.
 using BandFn = void (*)(void *context, const Scratch &s, int q0, int q1);

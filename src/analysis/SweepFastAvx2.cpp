@@ -135,17 +135,8 @@ void PixelRow(const Job &job, Scratch &s, int y) {
   const Masks &m = TheMasks();
   const uint8_t *cur = job.Cur->ScanLine(y);
   const int W = job.W;
-  const bool hasPrev = y < job.Prev->Height();
-  const int prevW = hasPrev ? (job.Prev->Width() < W ? job.Prev->Width() : W) : 0;
-  // A previous row that lacks pixels is read from a zero-padded copy; those pixels get no
-  // motion below.
-  const uint8_t *prev = s.PrevRow;
-  if (prevW == W) {
-    prev = job.Prev->ScanLine(y);
-  } else {
-    if (prevW > 0) std::memcpy(s.PrevRow, job.Prev->ScanLine(y), size_t(3 * prevW));
-    std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
-  }
+  int prevW;
+  const uint8_t *prev = PreviousRow(job, s, y, prevW);
   uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
   int x = 0;
   for (; x + 16 <= W; x += 16)
@@ -156,11 +147,7 @@ void PixelRow(const Job &job, Scratch &s, int y) {
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
     Pixels16(m, s.SkinTable, job.Motion, c, p, flags + x, gray8 + x);
   }
-  if (prevW < W) {
-    const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
-    for (int k = prevW; k < W; ++k)
-      flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
-  }
+  ClearMissingMotion(job, flags, prevW);
 }
 
 void ContourRow(const Job &job, Scratch &s, int y, int end) {

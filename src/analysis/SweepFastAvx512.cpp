@@ -176,17 +176,8 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
 template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
   const uint8_t *cur = job.Cur->ScanLine(y);
   const int W = job.W;
-  const bool hasPrev = y < job.Prev->Height();
-  const int prevW = hasPrev ? (job.Prev->Width() < W ? job.Prev->Width() : W) : 0;
-  // A previous row that lacks pixels is read from a zero-padded copy; those pixels get no
-  // motion below.
-  const uint8_t *prev = s.PrevRow;
-  if (prevW == W) {
-    prev = job.Prev->ScanLine(y);
-  } else {
-    if (prevW > 0) std::memcpy(s.PrevRow, job.Prev->ScanLine(y), size_t(3 * prevW));
-    std::memset(s.PrevRow + 3 * prevW, 0, size_t(3 * (W - prevW) + 48));
-  }
+  int prevW;
+  const uint8_t *prev = PreviousRow(job, s, y, prevW);
   uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
   const Spread32 &spread = TheSpread32();
   int x = 0;
@@ -194,11 +185,7 @@ template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
     Pixels64<Linear>(spread, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) // the last pixels, by masked loads: nothing is read past the row
     Pixels64<Linear>(spread, s, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x, 3 * (W - x));
-  if (prevW < W) {
-    const uint8_t still = 0 > job.Motion ? FlagMotion : 0; // m = 0
-    for (int k = prevW; k < W; ++k)
-      flags[k] = uint8_t((flags[k] & ~FlagMotion) | still);
-  }
+  ClearMissingMotion(job, flags, prevW);
 }
 
 void PixelRow(const Job &job, Scratch &s, int y) {
