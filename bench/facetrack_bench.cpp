@@ -13,8 +13,9 @@
 #include <string>
 
 #include "analysis/Analysis.h"
-#include "analysis/FastIsa.h"
-#include "platform/vfw/DemoCamera.h"
+#include "simd/Isa.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
 #include "tracking/Tracking.h"
 
 #if FACETRACK_HAVE_OPENCV
@@ -31,9 +32,7 @@ constexpr int W = 352, H = 288;
 void DemoFrame(TBitmap &bmp, uint64_t index) {
   VideoFrame frame;
   RenderDemoFrame(index, frame);
-  bmp.SetSize(frame.Width, frame.Height);
-  for (int y = 0; y < frame.Height; ++y)
-    std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(3 * frame.Width));
+  CopyFrameToBitmap(frame, bmp);
 }
 
 // A harder scene for the sweep: heavy independent noise in both frames (so that most pixels
@@ -105,7 +104,7 @@ void BM_AnalysisFast(benchmark::State &state) {
   Scene &s = TheScene();
   for (auto _ : state)
     Sweep(s.ws, s.values);
-  state.SetLabel(FastIsaName(ActiveFastIsa()));
+  state.SetLabel(IsaName(ActiveIsa()));
 }
 
 void BM_NoisyAnalysisReference(benchmark::State &state) {
@@ -118,7 +117,7 @@ void BM_NoisyAnalysisFast(benchmark::State &state) {
   Scene &s = NoisyScene();
   for (auto _ : state)
     Sweep(s.ws, s.values);
-  state.SetLabel(FastIsaName(ActiveFastIsa()));
+  state.SetLabel(IsaName(ActiveIsa()));
 }
 
 void BM_SearchReference(benchmark::State &state) {
@@ -131,7 +130,7 @@ void BM_SearchFast(benchmark::State &state) {
   Scene &s = TheScene();
   for (auto _ : state)
     benchmark::DoNotOptimize(InitialSearch(s.ws, 60, 75));
-  state.SetLabel(FastIsaName(ActiveFastIsa()));
+  state.SetLabel(IsaName(ActiveIsa()));
 }
 
 // The track where the demo face is, at the default TrackRadius of 60.
@@ -154,7 +153,7 @@ void BM_TrackingFast(benchmark::State &state) {
   SetTrack(s.ws);
   for (auto _ : state)
     benchmark::DoNotOptimize(SearchNearTrack(s.ws));
-  state.SetLabel(FastIsaName(ActiveFastIsa()));
+  state.SetLabel(IsaName(ActiveIsa()));
 }
 
 #if FACETRACK_HAVE_OPENCV
@@ -211,30 +210,18 @@ BENCHMARK(BM_TrackingFast)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// The fast kernels on the instruction sets below the best one, for the table.
-template <class F> void WithIsa(benchmark::State &state, FastIsa isa, F body) {
-  ForceFastIsa(isa);
-  body(state);
-  ForceFastIsa(BestFastIsa());
-}
-
+// The fast kernels run on the set FACETRACK_ISA names (the best one when unset);
+// scripts/bench runs this once per set the CPU has.
 int main(int argc, char **argv) {
+  std::string isaError;
+  if (!ApplyIsaEnvironment(isaError)) {
+    std::fprintf(stderr, "facetrack_bench: %s\n", isaError.c_str());
+    return 2;
+  }
 #if !FACETRACK_HAVE_OPENCV
   std::fprintf(stderr, "facetrack_bench: built without OpenCV, no peer comparison\n");
 #endif
-  for (int k = 0; k < static_cast<int>(BestFastIsa()); ++k) {
-    const FastIsa isa = static_cast<FastIsa>(k);
-    const std::string suffix = std::string("/") + FastIsaName(isa);
-    benchmark::RegisterBenchmark(("BM_AnalysisFast" + suffix).c_str(), [isa](benchmark::State &st) {
-      WithIsa(st, isa, BM_AnalysisFast);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_SearchFast" + suffix).c_str(), [isa](benchmark::State &st) {
-      WithIsa(st, isa, BM_SearchFast);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_TrackingFast" + suffix).c_str(), [isa](benchmark::State &st) {
-      WithIsa(st, isa, BM_TrackingFast);
-    })->Unit(benchmark::kMillisecond);
-  }
+  benchmark::AddCustomContext("isa", IsaName(ActiveIsa()));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

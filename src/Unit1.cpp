@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "analysis/Analysis.h"
 #include "capture/Capture.h"
@@ -177,13 +176,7 @@ void TForm1::Button3Click(TObject *) {
 
 void TForm1::ShowPlaneView(const BytePlane &plane, TImage *target) {
   if (Released()) return;
-  // ViewBmp lives for this call only, also when drawing fails.
-  auto view = std::make_unique<TBitmap>();
-  ViewBmp = view.get();
-  struct Clear {
-    TBitmap *&Field;
-    ~Clear() { Field = nullptr; }
-  } clear{ViewBmp};
+  ViewBmpScope view(*this);
   DrawPlaneView(*this, plane, Image1->Picture->Bitmap(), *ViewBmp);
   target->Picture->Assign(ViewBmp);
 }

@@ -142,8 +142,15 @@ constexpr int BandRows = 16;
 // Everything up to the planes, band by band so that the scratch rows are still in cache:
 // flags (motion, skin, region, edge), grey levels, and the contour pixels written into
 // the bitmap.
-void RowsPortable(const Job &job, Scratch &s, BandFn band, void *context);
+using RowsFn = void (*)(const Job &job, Scratch &s, BandFn band, void *context);
+void RowsBaseline(const Job &job, Scratch &s, BandFn band, void *context);
 void RowsAvx2(const Job &job, Scratch &s, BandFn band, void *context);
 void RowsAvx512(const Job &job, Scratch &s, BandFn band, void *context);
+
+// Moves rows q0 .. q1 - 1 of the frame's W columns from the scratch into the [column][row]
+// planes; cells outside the frame keep what they hold.
+using StoreBandFn = void (*)(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
+void StoreBandBaseline(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
+void StoreBandAvx512(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 
 } // namespace sweepfast

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "analysis/SweepFast.h"
+#include "analysis/SweepFastTiles.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
@@ -246,3 +247,85 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
 void sweepfast::RowsAvx512(const Job &job, Scratch &s, BandFn band, void *context) {
   sweepfast_avx512::Rows(job, s, band, context);
 }
+
+namespace sweepfast {
+namespace {
+
+__attribute__((target("avx512f"))) inline void WidenAvx512(__m128i v, int32_t *out) {
+  _mm512_storeu_si512(out, _mm512_cvtepu8_epi32(v));
+}
+
+__attribute__((target("avx512f"))) void TileAvx512(WorkingState &ws, const Scratch &s, int x0, int y0) {
+  Tile<WidenAvx512>(ws, s, x0, y0);
+}
+
+// Four tiles side by side at once: the unpacks work within 128-bit lanes, so lane L of
+// every register goes through the network of tile L.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Transpose16x4(__m512i r[16]) {
+  __m512i t[16];
+  for (int k = 0; k < 8; ++k) {
+    t[2 * k] = _mm512_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm512_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 2; ++j) {
+      r[4 * k + j] = _mm512_unpacklo_epi16(t[4 * k + j], t[4 * k + j + 2]);
+      r[4 * k + j + 2] = _mm512_unpackhi_epi16(t[4 * k + j], t[4 * k + j + 2]);
+    }
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 4; ++j) {
+      t[8 * k + j] = _mm512_unpacklo_epi32(r[8 * k + j], r[8 * k + j + 4]);
+      t[8 * k + j + 4] = _mm512_unpackhi_epi32(r[8 * k + j], r[8 * k + j + 4]);
+    }
+  for (int j = 0; j < 8; ++j) {
+    r[j] = _mm512_unpacklo_epi64(t[j], t[j + 8]);
+    r[j + 8] = _mm512_unpackhi_epi64(t[j], t[j + 8]);
+  }
+}
+
+template <int L>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void
+StoreLane(WorkingState &ws, int x, int y0, __m512i m, __m512i sk, __m512i rg, __m512i ed, __m512i g) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.MotionMask[x][y0]), _mm512_extracti32x4_epi32(m, L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinMask[x][y0]), _mm512_extracti32x4_epi32(sk, L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinRegion[x][y0]), _mm512_extracti32x4_epi32(rg, L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.EdgeMask[x][y0]), _mm512_extracti32x4_epi32(ed, L));
+  _mm512_storeu_si512(&ws.GrayLevel[x][y0], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(g, L)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void Tiles4Avx512(WorkingState &ws, const Scratch &s, int x0,
+                                                              int y0) {
+  __m512i f[16], g[16];
+  for (int k = 0; k < 16; ++k) {
+    f[k] = _mm512_loadu_si512(s.Flags + InRing(x0, y0 + k));
+    g[k] = _mm512_loadu_si512(s.Gray8 + InRing(x0, y0 + k));
+  }
+  Transpose16x4(f);
+  Transpose16x4(g);
+  const __m512i one = _mm512_set1_epi8(1);
+  for (int k = 0; k < 16; ++k) {
+    const __m512i c = f[k];
+    const __m512i m = _mm512_and_si512(c, one), sk = _mm512_and_si512(_mm512_srli_epi16(c, 1), one);
+    const __m512i rg = _mm512_and_si512(_mm512_srli_epi16(c, 2), one),
+                  ed = _mm512_and_si512(_mm512_srli_epi16(c, 3), one);
+    const int x = x0 + TransposedColumn[k];
+    StoreLane<0>(ws, x, y0, m, sk, rg, ed, g[k]);
+    StoreLane<1>(ws, x + 16, y0, m, sk, rg, ed, g[k]);
+    StoreLane<2>(ws, x + 32, y0, m, sk, rg, ed, g[k]);
+    StoreLane<3>(ws, x + 48, y0, m, sk, rg, ed, g[k]);
+  }
+}
+
+} // namespace
+
+void StoreBandAvx512(WorkingState &ws, const Scratch &s, int W, int q0, int q1) {
+  const int fullW = q1 - q0 == 16 ? W & ~15 : 0;
+  int x0 = 0;
+  for (; x0 + 64 <= fullW; x0 += 64)
+    Tiles4Avx512(ws, s, x0, q0);
+  for (; x0 < fullW; x0 += 16)
+    TileAvx512(ws, s, x0, q0);
+  StoreRest(ws, s, W, fullW, q0, q1);
+}
+
+} // namespace sweepfast

@@ -54,3 +54,20 @@ struct WorkingState {
   int FrameWidth() const { return CurFrame ? std::min(CurFrame->Width(), PlaneColumns) : 0; }
   int FrameHeight() const { return CurFrame ? std::min(CurFrame->Height(), PlaneRows) : 0; }
 };
+
+// ViewBmp for the length of one handler call: made on entry, released on the way out,
+// also when the handler raises.
+class ViewBmpScope {
+public:
+  explicit ViewBmpScope(WorkingState &ws) : Ws(ws) { Ws.ViewBmp = new TBitmap; }
+  ~ViewBmpScope() {
+    delete Ws.ViewBmp;
+    Ws.ViewBmp = nullptr;
+  }
+  ViewBmpScope(const ViewBmpScope &) = delete;
+  ViewBmpScope &operator=(const ViewBmpScope &) = delete;
+  TBitmap &operator*() const { return *Ws.ViewBmp; }
+
+private:
+  WorkingState &Ws;
+};

@@ -6,6 +6,8 @@
 
 #include "batch/BatchCommand.h"
 #include "platform/vfw/Vfw.h"
+#include "simd/Isa.h"
+#include "video/OpenSource.h"
 
 namespace {
 
@@ -62,6 +64,11 @@ int Refuse(const std::string &message) {
 } // namespace
 
 int HandleCommandLine(int argc, char **argv) {
+  std::string isaError;
+  if (!ApplyIsaEnvironment(isaError)) {
+    std::cerr << "facetrack: " << isaError << std::endl;
+    return 2;
+  }
   // Headless runs take every other argument as theirs, wherever --batch stands.
   std::vector<std::string> batchArgs;
   bool batch = false;

@@ -1,21 +1,15 @@
 #include "batch/BatchCommand.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "batch/Batch.h"
-#include "platform/vfw/VideoSource.h"
+#include "video/FrameBitmap.h"
+#include "video/OpenSource.h"
 
 namespace {
 
 // An endless demo scene stops here unless --frames says otherwise.
 constexpr long long DemoBatchFrames = 300;
-
-void ToBitmap(const VideoFrame &frame, TBitmap &bitmap) {
-  if (bitmap.Width() != frame.Width || bitmap.Height() != frame.Height) bitmap.SetSize(frame.Width, frame.Height);
-  const size_t rowBytes = size_t(frame.Width) * 3;
-  for (int y = 0; y < frame.Height; ++y) std::memcpy(bitmap.ScanLine(y), frame.Row(y), rowBytes);
-}
 
 } // namespace
 
@@ -52,7 +46,7 @@ int BatchMain(const std::vector<std::string> &args) {
           failure = source->TakeError();
           return false;
         }
-        ToBitmap(frame, bitmap);
+        CopyFrameToBitmap(frame, bitmap);
         return true;
       },
       total);

@@ -102,23 +102,6 @@ TrackWindow TrackSearchWindow(int trackX, int trackY, int trackRadius, int W, in
   return w;
 }
 
-void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore, double interiorScore) {
-  if (interiorScore > found.PeakInterior) {
-    found.PeakInterior = interiorScore;
-    found.FoundScore = found.FoundRingScore * found.PeakInterior + found.FoundInteriorScore;
-  }
-  const double trackScore = ringScore * found.PeakInterior + interiorScore;
-  if (trackScore > found.FoundScore) {
-    found.Found = true;
-    found.FoundScore = trackScore;
-    found.FoundRingScore = ringScore;
-    found.FoundInteriorScore = interiorScore;
-    found.FoundX = x;
-    found.FoundY = y;
-    found.FoundRadius = r;
-  }
-}
-
 FoundEllipse SearchNearTrackReference(const WorkingState &ws) {
   const TrackWindow w =
       TrackSearchWindow(ws.TrackX, ws.TrackY, ws.TrackRadius, ws.FrameWidth(), ws.FrameHeight());
@@ -165,16 +148,7 @@ void PredictTrack(WorkingState &ws, const FoundEllipse &found) {
 }
 
 FoundEllipse TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &picture) {
-  // ViewBmp lives for this tick only, also when a step raises.
-  struct ViewRelease {
-    WorkingState &ws;
-    ~ViewRelease() {
-      delete ws.ViewBmp;
-      ws.ViewBmp = nullptr;
-    }
-  };
-  ws.ViewBmp = new TBitmap;
-  ViewRelease release{ws};
+  ViewBmpScope view(ws);
   ws.ViewBmp->Assign(newest);
   const FoundEllipse found = SearchNearTrack(ws);
   DrawTrackOutline(*ws.ViewBmp, found, ws.FrameWidth(), ws.FrameHeight());

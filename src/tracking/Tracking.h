@@ -46,7 +46,22 @@ TrackWindow TrackSearchWindow(int trackX, int trackY, int trackRadius, int W, in
 // Feeds one candidate, in scan order, through a tick's choice: a new interior peak first
 // re-weights the found candidate's ring score, then only a strictly greater combined
 // score takes over.
-void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore, double interiorScore);
+inline void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore, double interiorScore) {
+  if (interiorScore > found.PeakInterior) {
+    found.PeakInterior = interiorScore;
+    found.FoundScore = found.FoundRingScore * found.PeakInterior + found.FoundInteriorScore;
+  }
+  const double trackScore = ringScore * found.PeakInterior + interiorScore;
+  if (trackScore > found.FoundScore) {
+    found.Found = true;
+    found.FoundScore = trackScore;
+    found.FoundRingScore = ringScore;
+    found.FoundInteriorScore = interiorScore;
+    found.FoundX = x;
+    found.FoundY = y;
+    found.FoundRadius = r;
+  }
+}
 
 // Blue outline with a plus-shaped brush; coordinates leaving the frame are mirrored.
 void DrawTrackOutline(TBitmap &view, const FoundEllipse &found, int W, int H);

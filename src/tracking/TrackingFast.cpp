@@ -15,34 +15,13 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/FastIsa.h"
 #include "tracking/Tracking.h"
+#include "simd/Kernels.h"
 #include "tracking/TrackingFast.h"
-
-namespace trackfast_portable {
-constexpr int VB = 16;
-#include "tracking/TrackingFastKernel.inc"
-} // namespace trackfast_portable
-
-uint16_t trackfast::RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows,
-                                       uint16_t *even, uint16_t *odd) {
-  return trackfast_portable::Column(base, offs, n, rows, even, odd);
-}
 
 namespace {
 
 using namespace trackfast;
-
-RingColumnFn ActiveRingColumn() {
-  switch (ActiveFastIsa()) {
-  case FastIsa::Avx512:
-    return RingColumnAvx512;
-  case FastIsa::Avx2:
-    return RingColumnAvx2;
-  default:
-    return RingColumnPortable;
-  }
-}
 
 // Padded sample-value columns c0..c1: a zero column, the lower copy, the upper copy (row 0
 // zeroed). Each column has `top` zero rows above row 0 and enough below for the kernel.
@@ -114,7 +93,7 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
 
   const int maxRows = std::min(to, H);
   const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
-  const RingColumnFn column = ActiveRingColumn();
+  const RingColumnFn column = Kernels().RingColumn;
   std::vector<int> h(static_cast<size_t>(maxRows));
   std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
   ColumnSums sums(H);
@@ -208,7 +187,7 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   const int reach = HalfWidth(w.RadiusTo, 0);
   const RingPlanes planes(ws, W, H, std::max(w.ColumnFrom - reach, 0), std::min(w.ColumnTo + reach, W - 1),
                           maxRows - 1);
-  const RingColumnFn column = ActiveRingColumn();
+  const RingColumnFn column = Kernels().RingColumn;
 
   // Interior grid extents of the largest radius bound the prefix region.
   const int maxA = GridCount(InteriorHalfWidth(w.RadiusTo)), maxB = GridCount(w.RadiusTo);
@@ -256,22 +235,7 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   size_t at = 0;
   for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r)
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x)
-      for (int y = w.RowFrom; y <= w.RowTo; ++y, ++at) {
-        const double interiorScore = interior[at];
-        if (interiorScore > found.PeakInterior) {
-          found.PeakInterior = interiorScore;
-          found.FoundScore = found.FoundRingScore * found.PeakInterior + found.FoundInteriorScore;
-        }
-        const double trackScore = ring[at] * found.PeakInterior + interiorScore;
-        if (trackScore > found.FoundScore) {
-          found.Found = true;
-          found.FoundScore = trackScore;
-          found.FoundRingScore = ring[at];
-          found.FoundInteriorScore = interiorScore;
-          found.FoundX = x;
-          found.FoundY = y;
-          found.FoundRadius = r;
-        }
-      }
+      for (int y = w.RowFrom; y <= w.RowTo; ++y, ++at)
+        ChooseCandidate(found, x, y, r, ring[at], interior[at]);
   return found;
 }

@@ -15,7 +15,7 @@ namespace trackfast {
 using RingColumnFn = uint16_t (*)(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
                                   uint16_t *odd);
 
-uint16_t RingColumnPortable(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
+uint16_t RingColumnBaseline(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
                             uint16_t *odd);
 uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
                         uint16_t *odd);

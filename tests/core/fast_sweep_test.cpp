@@ -231,11 +231,11 @@ void ExpectSameSweep(const SweepCase &c, unsigned seed) {
   AnalysisValues values = sets[size_t(c.bounds)];
   values.MotionThreshold = c.motion;
   values.GradientThreshold = c.gradient;
-  for (FastIsa isa : AvailableIsas())
+  for (Isa isa : AvailableIsas())
     for (bool table : {false, true}) {
       IsaScope scope(isa);
       sweepfast::ForceSkinTable(table);
-      SCOPED_TRACE(std::string("on ") + FastIsaName(isa) + (table ? " with the skin table" : "") +
+      SCOPED_TRACE(std::string("on ") + IsaName(isa) + (table ? " with the skin table" : "") +
                    ", frame " + std::to_string(c.w) + "x" + std::to_string(c.h) + ", seed " +
                    std::to_string(seed));
       Pair p;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "analysis/FastIsa.h"
+#include "simd/Isa.h"
 #include "analysis/WorkingState.h"
 
 namespace fast_test {
@@ -46,20 +46,16 @@ inline void FillRingPlanes(WorkingState &ws, uint8_t skin, uint8_t edge) {
     }
 }
 
-inline std::vector<FastIsa> AvailableIsas() {
-  std::vector<FastIsa> isas{FastIsa::Portable};
-  if (BestFastIsa() >= FastIsa::Avx2) isas.push_back(FastIsa::Avx2);
-  if (BestFastIsa() >= FastIsa::Avx512) isas.push_back(FastIsa::Avx512);
-  return isas;
-}
-
-// Forces an instruction set for the scope; the best one is back afterwards.
+// Forces an instruction set for the scope; the one active before is back afterwards.
 class IsaScope {
 public:
-  explicit IsaScope(FastIsa isa) { ForceFastIsa(isa); }
-  ~IsaScope() { ForceFastIsa(BestFastIsa()); }
+  explicit IsaScope(Isa isa) : Before(ActiveIsa()) { EXPECT_TRUE(UseIsa(isa)); }
+  ~IsaScope() { UseIsa(Before); }
   IsaScope(const IsaScope &) = delete;
   IsaScope &operator=(const IsaScope &) = delete;
+
+private:
+  Isa Before;
 };
 
 inline uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }

@@ -27,10 +27,10 @@ SearchResult RunSearch(bool (*search)(WorkingState &, int, int), WorkingState &w
 
 void ExpectSameSearch(WorkingState &ws, int lower, int upper, const std::string &what, int referenceUpper) {
   const SearchResult want = RunSearch(InitialSearchReference, ws, lower, referenceUpper);
-  for (FastIsa isa : AvailableIsas()) {
+  for (Isa isa : AvailableIsas()) {
     IsaScope scope(isa);
     const SearchResult got = RunSearch(InitialSearch, ws, lower, upper);
-    SCOPED_TRACE(what + " on " + FastIsaName(isa));
+    SCOPED_TRACE(what + " on " + IsaName(isa));
     EXPECT_EQ(got.found, want.found);
     EXPECT_EQ(got.x, want.x);
     EXPECT_EQ(got.y, want.y);
@@ -127,10 +127,10 @@ TEST(FastInitialSearch, ExtremeBoundsEndAndAgreeWithTheLastRadiusThatCanScore) {
 TEST(FastInitialSearch, FindsTheDrawnEllipseAtTheDefaultRange) {
   auto ws = MakeState(352, 288);
   DrawRing(*ws, 170, 140, 65);
-  for (FastIsa isa : AvailableIsas()) {
+  for (Isa isa : AvailableIsas()) {
     IsaScope scope(isa);
     const SearchResult got = RunSearch(InitialSearch, *ws, 60, 75);
-    SCOPED_TRACE(FastIsaName(isa));
+    SCOPED_TRACE(IsaName(isa));
     EXPECT_TRUE(got.found);
     EXPECT_EQ(got.x, 170);
     EXPECT_EQ(got.y, 140);
@@ -167,10 +167,10 @@ void ExpectSameStep(WorkingState &ws, int tx, int ty, int tr, const std::string 
   ws.TrackY = ty;
   ws.TrackRadius = tr;
   const FoundEllipse want = SearchNearTrackReference(ws);
-  for (FastIsa isa : AvailableIsas()) {
+  for (Isa isa : AvailableIsas()) {
     IsaScope scope(isa);
     SCOPED_TRACE(what + " track (" + std::to_string(tx) + ", " + std::to_string(ty) + ", " +
-                 std::to_string(tr) + ") on " + FastIsaName(isa));
+                 std::to_string(tr) + ") on " + IsaName(isa));
     ExpectSameFound(SearchNearTrack(ws), want);
     EXPECT_EQ(ws.TrackX, tx); // the search itself changes nothing
     EXPECT_EQ(ws.TrackY, ty);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "platform/vfw/DemoCamera.h"
+#include "video/DemoScene.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "capture/Capture.h"
-#include "platform/vfw/DemoCamera.h"
+#include "video/DemoScene.h"
 #include "platform/vfw/Vfw.h"
 #include "window_fixture.h"
 

@@ -9,8 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/vfw/DemoCamera.h"
+#include "video/DemoScene.h"
 #include "platform/vfw/Vfw.h"
+#include "video/OpenSource.h"
 
 namespace {
 

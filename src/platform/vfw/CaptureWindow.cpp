@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/vfw/Vfw.h"
+#include "video/OpenSource.h"
 
 namespace {
 

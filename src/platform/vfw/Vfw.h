@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/vfw/VideoSource.h"
+#include "video/SourceSpec.h"
+#include "video/VideoSource.h"
 #include "platform/winapi/Windows.h"
 
 using BYTE = uint8_t;

@@ -7,10 +7,12 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "batch/Batch.h"
-#include "platform/vfw/DemoCamera.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +21,7 @@ namespace {
 void DemoBitmap(uint64_t index, TBitmap &bmp) {
   VideoFrame frame;
   RenderDemoFrame(index, frame);
-  bmp.SetSize(frame.Width, frame.Height);
-  for (int y = 0; y < frame.Height; ++y) std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(frame.Width) * 3);
+  CopyFrameToBitmap(frame, bmp);
 }
 
 struct ProgramRun {
@@ -29,7 +30,7 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::string &args) {
-  const std::string errFile = (fs::temp_directory_path() / "facetrack-batch-test.err").string();
+  const std::string errFile = (fs::temp_directory_path() / ("facetrack-batch-test-" + std::to_string(getpid()) + ".err")).string();
   const std::string cmd = std::string(FACETRACK_BINARY) + " " + args + " >/dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);

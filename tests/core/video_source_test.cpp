@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "platform/vfw/DemoCamera.h"
-#include "platform/vfw/VideoSource.h"
+#include "video/DemoScene.h"
+#include "video/OpenSource.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vfw/VideoSource.h"
+#include "video/SourceSpec.h"
+#include "video/VideoSource.h"
 
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                            const OpenOptions &options);

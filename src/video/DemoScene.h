@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/vfw/VideoSource.h"
+#include "video/VideoSource.h"
 
 // The face of one frame in the tracker's terms: centre column and row, radius r. Its
 // outline reaches r - 1 rows above and below the centre and (r - 1) / 1.3 columns to

@@ -1,4 +1,4 @@
-#include "platform/vfw/GstSource.h"
+#include "video/GstSource.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>

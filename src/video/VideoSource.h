@@ -35,29 +35,6 @@ struct VideoFrame {
 
 enum class SourceMode { Live, Batch };
 
-enum class SourceKind {
-  None,          // no driver at all: connecting fails
-  DefaultCamera, // the system's first camera; its absence or failure is not reported
-  Camera,        // camera:N
-  Uri,           // scheme://...
-  File,          // a video file path
-  Sequence,      // an image-file pattern with a %d field, e.g. frames/%04d.png
-  Demo,          // demo or demo:FRAMES
-  Pipeline,      // gst:DESCRIPTION
-};
-
-struct SourceSpec {
-  SourceKind Kind = SourceKind::DefaultCamera;
-  std::string Text;        // as given (for messages)
-  int CameraIndex = 0;     // Camera
-  std::string Location;    // Uri, File, Sequence: the URI, path or pattern; Pipeline: its description
-  uint64_t DemoFrames = 0; // Demo: frames before a batch run ends; 0 = one full cycle
-};
-
-// Parses a --source value. False with a message for a malformed one; whether the
-// source exists is only known when it is opened.
-bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
-
 class VideoSource {
 public:
   virtual ~VideoSource() = default;
@@ -84,11 +61,3 @@ struct OpenOptions {
   // that a source that cannot play is refused at once. 0: return as soon as it starts.
   int FirstFrameTimeoutMs = 0;
 };
-
-// Opens and starts a source. Null with a message when it cannot be opened (and, with a
-// timeout, when it failed or gave no frame in time).
-std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
-                                             const OpenOptions &options = {});
-
-// Names of the cameras the system reports, in the order camera:N counts them.
-std::vector<std::string> ListCameras();

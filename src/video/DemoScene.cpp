@@ -1,4 +1,4 @@
-#include "platform/vfw/DemoCamera.h"
+#include "video/DemoScene.h"
 
 #include <cmath>
 #include <vector>

@@ -1,16 +1,6 @@
-#include "platform/vfw/VideoSource.h"
+#include "video/SourceSpec.h"
 
 #include <cctype>
-
-#include "platform/vfw/DemoCamera.h"
-#include "platform/vfw/GstSource.h"
-
-void VideoFrame::Allocate(int width, int height) {
-  Width = width;
-  Height = height;
-  Stride = (size_t(width) * 3 + 3) & ~size_t(3);
-  Pixels.assign(Stride * size_t(height), 0);
-}
 
 namespace {
 
@@ -103,18 +93,3 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   sourceSpec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
   return true;
 }
-
-std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
-                                             const OpenOptions &options) {
-  switch (sourceSpec.Kind) {
-  case SourceKind::None:
-    error = "no capture driver";
-    return nullptr;
-  case SourceKind::Demo:
-    return OpenDemoSource(mode, sourceSpec.DemoFrames);
-  default:
-    return OpenGstSource(sourceSpec, mode, error, options);
-  }
-}
-
-std::vector<std::string> ListCameras() { return ListGstCameras(); }

@@ -1,0 +1,14 @@
+#include "simd/Kernels.h"
+
+namespace {
+
+// AVX2 keeps the baseline's band store: its 16-byte transposes are already the SSE2 ones.
+constexpr KernelTable Tables[] = {
+    {Isa::Baseline, sweepfast::RowsBaseline, sweepfast::StoreBandBaseline, trackfast::RingColumnBaseline},
+    {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandBaseline, trackfast::RingColumnAvx2},
+    {Isa::Avx512, sweepfast::RowsAvx512, sweepfast::StoreBandAvx512, trackfast::RingColumnAvx512},
+};
+
+} // namespace
+
+const KernelTable &KernelsFor(Isa isa) { return Tables[static_cast<int>(isa)]; }

@@ -1,0 +1,28 @@
+#pragma once
+// What --source names: a camera, a file or URI, an image sequence, the demo scene or a
+// GStreamer pipeline. Parsing only; whether the source exists is known when it opens.
+#include <cstdint>
+#include <string>
+
+enum class SourceKind {
+  None,          // no driver at all: connecting fails
+  DefaultCamera, // the system's first camera; its absence or failure is not reported
+  Camera,        // camera:N
+  Uri,           // scheme://...
+  File,          // a video file path
+  Sequence,      // an image-file pattern with a %d field, e.g. frames/%04d.png
+  Demo,          // demo or demo:FRAMES
+  Pipeline,      // gst:DESCRIPTION
+};
+
+struct SourceSpec {
+  SourceKind Kind = SourceKind::DefaultCamera;
+  std::string Text;        // as given (for messages)
+  int CameraIndex = 0;     // Camera
+  std::string Location;    // Uri, File, Sequence: the URI, path or pattern; Pipeline: its description
+  uint64_t DemoFrames = 0; // Demo: frames before a batch run ends; 0 = one full cycle
+};
+
+// Parses a --source value. False with a message for a malformed one; whether the
+// source exists is only known when it is opened.
+bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);

@@ -1,0 +1,8 @@
+#include "video/VideoSource.h"
+
+void VideoFrame::Allocate(int width, int height) {
+  Width = width;
+  Height = height;
+  Stride = (size_t(width) * 3 + 3) & ~size_t(3);
+  Pixels.assign(Stride * size_t(height), 0);
+}
