@@ -14,9 +14,9 @@
 
 #include "analysis/Analysis.h"
 #include "simd/Isa.h"
+#include "tracking/Tracking.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
-#include "tracking/Tracking.h"
 
 #if FACETRACK_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -33,7 +33,9 @@ inline uint32_t WeightedRound(uint32_t r, uint32_t g, uint32_t b) {
 constexpr int32_t WeightR = 299, WeightG = 587, WeightB = 114;
 constexpr uint32_t Per1000 = 33555, Per1000Shift = 22, Per1000Inexact = 0x3F8000;
 inline uint32_t Thousandths(uint32_t x) { return ((x >> 3) * Per1000) >> Per1000Shift; }
-inline bool WholeThousands(uint32_t x) { return (x & 7) == 0 && (((x >> 3) * Per1000) & Per1000Inexact) == 0; }
+inline bool WholeThousands(uint32_t x) {
+  return (x & 7) == 0 && (((x >> 3) * Per1000) & Per1000Inexact) == 0;
+}
 inline uint32_t RoundBySums(int32_t n, int32_t e) {
   const uint32_t x = uint32_t(n) + 500;
   return Thousandths(x) - (WholeThousands(x) && e < 0 ? 1 : 0);

@@ -81,14 +81,15 @@ inline __mmask16 Moving16(__m512i dbg, __m512i dr, int motion) {
   const __m512i n = SumN(dbg, dr), t = _mm512_set1_epi32(1000 * motion + 500);
   __mmask16 moving = _mm512_cmpgt_epi32_mask(n, t);
   const __mmask16 at = _mm512_cmpeq_epi32_mask(n, t);
-  if (__builtin_expect(at != 0, 0)) moving |= at & _mm512_cmpge_epi32_mask(SumE(dbg, dr), _mm512_setzero_si512());
+  if (__builtin_expect(at != 0, 0))
+    moving |= at & _mm512_cmpge_epi32_mask(SumE(dbg, dr), _mm512_setzero_si512());
   return moving;
 }
 
 // Grey level and skin of sixteen pixels.
 template <bool Linear>
-__attribute__((always_inline)) inline void Body16(const Scratch &sc, __m512i BG, __m512i R, __mmask16 &skinOut,
-                                                  uint8_t *gray8) {
+__attribute__((always_inline)) inline void Body16(const Scratch &sc, __m512i BG, __m512i R,
+                                                  __mmask16 &skinOut, uint8_t *gray8) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8), _mm512_cvtepi32_epi8(Level16(BG, R)));
 
   const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(BG, _mm512_set1_epi32(Pair(1, 1))), R);
@@ -125,7 +126,8 @@ __attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratc
 }
 
 template <int K>
-__attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, const __m512i d[3], int motion) {
+__attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, const __m512i d[3],
+                                                            int motion) {
   const int lo = K < 2 ? 0 : 1;
   return Moving16(_mm512_maskz_permutex2var_epi8(PairBytes, d[lo], x.Index[K][0], d[lo + 1]),
                   _mm512_maskz_permutex2var_epi8(LowBytes, d[lo], x.Index[K][1], d[lo + 1]), motion);
@@ -142,7 +144,8 @@ template <bool Linear>
 __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scratch &sc, int motion,
                                                     const uint8_t *cur, const uint8_t *prev, uint8_t *flags,
                                                     uint8_t *gray8, int bytes = 192) {
-  const __m512i c[3] = {LoadPart(cur, bytes), LoadPart(cur + 64, bytes - 64), LoadPart(cur + 128, bytes - 128)};
+  const __m512i c[3] = {LoadPart(cur, bytes), LoadPart(cur + 64, bytes - 64),
+                        LoadPart(cur + 128, bytes - 128)};
   __mmask16 k[4];
   Group<Linear, 0>(x, sc, c, k[0], gray8);
   Group<Linear, 1>(x, sc, c, k[1], gray8);
@@ -171,7 +174,7 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
   }
   // One store of 64 flags: the all-skin test reads them back right away, whole.
   _mm512_storeu_si512(flags, _mm512_or_si512(_mm512_maskz_mov_epi8(moving, _mm512_set1_epi8(FlagMotion)),
-                                            _mm512_maskz_mov_epi8(skin, _mm512_set1_epi8(FlagSkin))));
+                                             _mm512_maskz_mov_epi8(skin, _mm512_set1_epi8(FlagSkin))));
 }
 
 template <bool Linear> void PixelRowWith(const Job &job, Scratch &s, int y) {
@@ -225,8 +228,8 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
   const Spread3 &spread = TheSpread3();
   for (int x = 0; x < end; x += 64) {
     const __m512i c = _mm512_loadu_si512(s.Contour + x);
-    const int from = x == 0 ? 3 : 0;                       // first byte of the block to write
-    const int to = end - x < 64 ? 3 * (end - x) : 192;     // one past the last
+    const int from = x == 0 ? 3 : 0;                   // first byte of the block to write
+    const int to = end - x < 64 ? 3 * (end - x) : 192; // one past the last
     uint8_t *out = line + 3 * x;
     for (int k = 0; k < 3; ++k) {
       const int lo = from - 64 * k, hi = to - 64 * k;
@@ -238,7 +241,8 @@ void ContourRow(const Job &job, Scratch &s, int y, int end) {
   }
 }
 
-#define SWEEPFAST_WIDEN(p) (S16) _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)))
+#define SWEEPFAST_WIDEN(p)                                                                                   \
+  (S16) _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)))
 #include "analysis/SweepFastKernel.inc"
 #undef SWEEPFAST_WIDEN
 } // namespace sweepfast_avx512

@@ -81,7 +81,6 @@ inline void Cell(WorkingState &ws, const Scratch &s, int x, int y) {
   ws.GrayLevel[x][y] = s.Gray8[InRing(x, y)];
 }
 
-
 // Columns of the frame past the last whole tile, and the rows of a short last band.
 inline void StoreRest(WorkingState &ws, const Scratch &s, int W, int fullW, int q0, int q1) {
   for (int x = fullW; x < W; ++x)

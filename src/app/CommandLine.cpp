@@ -60,7 +60,6 @@ int Refuse(const std::string &message) {
   return 2;
 }
 
-
 } // namespace
 
 int HandleCommandLine(int argc, char **argv) {
@@ -75,8 +74,10 @@ int HandleCommandLine(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") break;
-    if (arg == "--batch") batch = true;
-    else batchArgs.push_back(arg);
+    if (arg == "--batch")
+      batch = true;
+    else
+      batchArgs.push_back(arg);
   }
   if (batch) return BatchMain(batchArgs);
 

@@ -20,7 +20,8 @@ void ArmPresses() {
     bool ok = false;
     const int at = parts.value(0).toInt(&ok);
     if (!ok || at < 0 || parts.size() != 2) {
-      std::fprintf(stderr, "facetrack: ignoring FACETRACK_SCREENSHOT_PRESS step '%s'\n", step.toLocal8Bit().constData());
+      std::fprintf(stderr, "facetrack: ignoring FACETRACK_SCREENSHOT_PRESS step '%s'\n",
+                   step.toLocal8Bit().constData());
       continue;
     }
     const QStringList names = parts[1].split(',', Qt::SkipEmptyParts);

@@ -19,8 +19,7 @@ struct Range {
 
 Range SplitRange(const std::string &option, const std::string &text) {
   const size_t dots = text.find("..");
-  if (dots == std::string::npos)
-    throw BatchError(option + " takes a range FROM..TO, got '" + text + "'");
+  if (dots == std::string::npos) throw BatchError(option + " takes a range FROM..TO, got '" + text + "'");
   return {text.substr(0, dots), text.substr(dots + 2)};
 }
 
@@ -34,7 +33,6 @@ long long PositiveCount(const std::string &option, const std::string &text) {
   if (v < 1) throw BatchError(option + " must be at least 1, got " + text);
   return v;
 }
-
 
 } // namespace
 
@@ -51,8 +49,16 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    static const char *const known[] = {"--source", "--motion-threshold", "--gradient-threshold", "--norm-r",
-                                        "--norm-g", "--radius", "--frames", "--csv", "--out", "--every"};
+    static const char *const known[] = {"--source",
+                                        "--motion-threshold",
+                                        "--gradient-threshold",
+                                        "--norm-r",
+                                        "--norm-g",
+                                        "--radius",
+                                        "--frames",
+                                        "--csv",
+                                        "--out",
+                                        "--every"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + args[i] + "'");
@@ -60,16 +66,26 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) throw BatchError(name + " needs a value");
       value = args[++i];
     }
-    if (name == "--source") o.Source = value, haveSource = true;
-    else if (name == "--motion-threshold") motion = value;
-    else if (name == "--gradient-threshold") gradient = value;
-    else if (name == "--norm-r") normR = SplitRange(name, value);
-    else if (name == "--norm-g") normG = SplitRange(name, value);
-    else if (name == "--radius") radius = SplitRange(name, value);
-    else if (name == "--frames") o.Frames = PositiveCount(name, value);
-    else if (name == "--csv") o.CsvPath = value;
-    else if (name == "--out") o.OutDir = value;
-    else if (name == "--every") o.Every = PositiveCount(name, value);
+    if (name == "--source")
+      o.Source = value, haveSource = true;
+    else if (name == "--motion-threshold")
+      motion = value;
+    else if (name == "--gradient-threshold")
+      gradient = value;
+    else if (name == "--norm-r")
+      normR = SplitRange(name, value);
+    else if (name == "--norm-g")
+      normG = SplitRange(name, value);
+    else if (name == "--radius")
+      radius = SplitRange(name, value);
+    else if (name == "--frames")
+      o.Frames = PositiveCount(name, value);
+    else if (name == "--csv")
+      o.CsvPath = value;
+    else if (name == "--out")
+      o.OutDir = value;
+    else if (name == "--every")
+      o.Every = PositiveCount(name, value);
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {
@@ -90,7 +106,8 @@ void SavePlanePng(const BytePlane &plane, int width, int height, const std::stri
   img.fill(0);
   for (int y = 0; y < height; ++y) {
     uchar *line = img.scanLine(y);
-    for (int x = 0; x < width; ++x) line[x] = plane[x][y] ? 255 : 0;
+    for (int x = 0; x < width; ++x)
+      line[x] = plane[x][y] ? 255 : 0;
   }
   if (!img.save(QString::fromStdString(path), "PNG")) throw BatchError("cannot write " + path);
 }
@@ -98,7 +115,8 @@ void SavePlanePng(const BytePlane &plane, int width, int height, const std::stri
 void SaveBitmapPng(const TBitmap &bitmap, const std::string &path) {
   QImage img(std::max(bitmap.Width(), 1), std::max(bitmap.Height(), 1), QImage::Format_BGR888);
   img.fill(0);
-  for (int y = 0; y < bitmap.Height(); ++y) std::memcpy(img.scanLine(y), bitmap.ScanLine(y), size_t(bitmap.Width()) * 3);
+  for (int y = 0; y < bitmap.Height(); ++y)
+    std::memcpy(img.scanLine(y), bitmap.ScanLine(y), size_t(bitmap.Width()) * 3);
   if (!img.save(QString::fromStdString(path), "PNG")) throw BatchError("cannot write " + path);
 }
 
@@ -117,7 +135,8 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     std::FILE *csv = stdout;
     if (!options.CsvPath.empty()) {
       csv = std::fopen(options.CsvPath.c_str(), "w");
-      if (!csv) throw BatchError("cannot write the CSV file '" + options.CsvPath + "': " + std::strerror(errno));
+      if (!csv)
+        throw BatchError("cannot write the CSV file '" + options.CsvPath + "': " + std::strerror(errno));
     }
     struct Closer {
       std::FILE *f;

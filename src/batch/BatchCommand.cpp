@@ -29,7 +29,8 @@ int BatchMain(const std::vector<std::string> &args) {
   }
   std::optional<long long> total;
   if (sourceSpec.Kind == SourceKind::Demo) {
-    if (sourceSpec.DemoFrames == 0) sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
+    if (sourceSpec.DemoFrames == 0)
+      sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
     total = static_cast<long long>(sourceSpec.DemoFrames);
   }
   auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error);

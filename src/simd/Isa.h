@@ -9,10 +9,10 @@
 // Zen 4 and later).
 enum class Isa { Baseline = 0, Avx2 = 1, Avx512 = 2 };
 
-Isa BestIsa();                       // the best this CPU supports
-Isa ActiveIsa();                     // what the kernels use now
-std::vector<Isa> AvailableIsas();    // every set this CPU has, baseline first
-const char *IsaName(Isa isa);        // baseline, avx2, avx512
+Isa BestIsa();                    // the best this CPU supports
+Isa ActiveIsa();                  // what the kernels use now
+std::vector<Isa> AvailableIsas(); // every set this CPU has, baseline first
+const char *IsaName(Isa isa);     // baseline, avx2, avx512
 bool ParseIsaName(const std::string &name, Isa &isa);
 
 // Switches the kernels; false, and nothing changes, when the CPU lacks the set.

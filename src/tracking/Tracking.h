@@ -46,7 +46,8 @@ TrackWindow TrackSearchWindow(int trackX, int trackY, int trackRadius, int W, in
 // Feeds one candidate, in scan order, through a tick's choice: a new interior peak first
 // re-weights the found candidate's ring score, then only a strictly greater combined
 // score takes over.
-inline void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore, double interiorScore) {
+inline void ChooseCandidate(FoundEllipse &found, int x, int y, int r, double ringScore,
+                            double interiorScore) {
   if (interiorScore > found.PeakInterior) {
     found.PeakInterior = interiorScore;
     found.FoundScore = found.FoundRingScore * found.PeakInterior + found.FoundInteriorScore;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tracking/Tracking.h"
 #include "simd/Kernels.h"
+#include "tracking/Tracking.h"
 #include "tracking/TrackingFast.h"
 
 namespace {

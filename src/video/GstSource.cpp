@@ -362,8 +362,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     }
     if (!source->Build("multifilesrc name=facetrack_src ! decodebin", nullptr, error)) return nullptr;
     GstElement *src = source->Element("facetrack_src");
-    g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop", loop,
-                 nullptr);
+    g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop",
+                 loop, nullptr);
     const std::string caps = CapsFor(sourceSpec.Location);
     if (!caps.empty()) {
       GstCaps *c = gst_caps_from_string(caps.c_str());

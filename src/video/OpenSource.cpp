@@ -3,8 +3,8 @@
 #include "video/DemoScene.h"
 #include "video/GstSource.h"
 
-std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
-                                             const OpenOptions &options) {
+std::unique_ptr<VideoSource> OpenVideoSource(const SourceSpec &sourceSpec, SourceMode mode,
+                                             std::string &error, const OpenOptions &options) {
   switch (sourceSpec.Kind) {
   case SourceKind::None:
     error = "no capture driver";

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>

@@ -1,8 +1,8 @@
 #include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -30,7 +30,8 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::string &args) {
-  const std::string errFile = (fs::temp_directory_path() / ("facetrack-batch-test-" + std::to_string(getpid()) + ".err")).string();
+  const std::string errFile =
+      (fs::temp_directory_path() / ("facetrack-batch-test-" + std::to_string(getpid()) + ".err")).string();
   const std::string cmd = std::string(FACETRACK_BINARY) + " " + args + " >/dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
@@ -64,9 +65,9 @@ TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
 
 TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
   const BatchOptions o =
-      ParseBatchOptions({"--source=clip.mp4", "--motion-threshold", "-3", "--gradient-threshold=200", "--norm-r",
-                         "0.3..0.6", "--norm-g", " .25..0.4 ", "--radius", "-5..-1", "--frames", "12", "--csv",
-                         "t.csv", "--out", "o", "--every", "4"});
+      ParseBatchOptions({"--source=clip.mp4", "--motion-threshold", "-3", "--gradient-threshold=200",
+                         "--norm-r", "0.3..0.6", "--norm-g", " .25..0.4 ", "--radius", "-5..-1", "--frames",
+                         "12", "--csv", "t.csv", "--out", "o", "--every", "4"});
   EXPECT_EQ(o.Source, "clip.mp4");
   EXPECT_EQ(o.Values.MotionThreshold, -3);
   EXPECT_EQ(o.Values.GradientThreshold, 200);
@@ -141,7 +142,8 @@ TEST(BatchRun, CsvRowsPrintScoresExactly) {
   f.X = 170, f.Y = 140, f.Radius = 65, f.Score = 0.1;
   f.TrackX = 171, f.TrackY = 141, f.TrackRadius = 65;
   f.AnalysisMs = 0.25, f.TrackingMs = 1.5;
-  EXPECT_EQ(CsvHeader(), "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n");
+  EXPECT_EQ(CsvHeader(),
+            "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n");
   EXPECT_EQ(CsvRow(f), "7,1,170,140,65,0.10000000000000001,171,141,65,0.250,1.500\n");
   f.Found = false;
   EXPECT_EQ(CsvRow(f), "7,0,,,,,171,141,65,0.250,1.500\n");
@@ -190,7 +192,8 @@ TEST(BatchRun, WrittenMasksEqualTheWindowsViewsOfTheSameTwoFrames) {
         differing += png.constScanLine(y)[x] != (shown.Canvas->GetPixel(x, y) == clWhite ? 255 : 0);
     EXPECT_EQ(differing, 0) << v.file;
   }
-  for (const char *name : {"000000-overlay.png", "000000-contour.png", "000001-overlay.png", "000001-contour.png"})
+  for (const char *name :
+       {"000000-overlay.png", "000000-contour.png", "000001-overlay.png", "000001-contour.png"})
     EXPECT_TRUE(fs::exists(dir / name)) << name;
   fs::remove_all(dir);
 }
@@ -199,14 +202,15 @@ TEST(BatchCommand, WritesCsvAndEveryKthFramesPictures) {
   const fs::path dir = FreshDir("facetrack-batch-cli");
   const fs::path csv = dir / "track.csv";
   fs::create_directories(dir);
-  const ProgramRun r = RunProgram("--batch --source demo --frames 5 --every 2 --csv " + csv.string() + " --out " +
-                           (dir / "frames").string());
+  const ProgramRun r = RunProgram("--batch --source demo --frames 5 --every 2 --csv " + csv.string() +
+                                  " --out " + (dir / "frames").string());
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Err, ""); // no progress line when stderr is not a terminal
   std::ifstream in(csv);
   std::string line;
   std::vector<std::string> lines;
-  while (std::getline(in, line)) lines.push_back(line);
+  while (std::getline(in, line))
+    lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0] + "\n", CsvHeader());
   EXPECT_EQ(lines[2].substr(0, 4), "1,1,");
@@ -220,12 +224,14 @@ TEST(BatchCommand, ReadsEveryFrameOfAFiniteSourceOnce) {
   const fs::path dir = FreshDir("facetrack-batch-finite");
   fs::create_directories(dir);
   const fs::path csv = dir / "t.csv";
-  const ProgramRun r = RunProgram("--batch --csv " + csv.string() + " --source 'gst:videotestsrc num-buffers=7'");
+  const ProgramRun r =
+      RunProgram("--batch --csv " + csv.string() + " --source 'gst:videotestsrc num-buffers=7'");
   ASSERT_EQ(r.Code, 0) << r.Err;
   std::ifstream in(csv);
   std::string line, last;
   int rows = -1;
-  while (std::getline(in, line)) ++rows, last = line;
+  while (std::getline(in, line))
+    ++rows, last = line;
   EXPECT_EQ(rows, 7);
   EXPECT_EQ(last.substr(0, 2), "6,");
   fs::remove_all(dir);
@@ -240,7 +246,8 @@ TEST(BatchCommand, ShowsProgressOnlyOnATerminal) {
   ASSERT_NE(pipe, nullptr);
   std::string out;
   char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  while (size_t n = fread(buf, 1, sizeof buf, pipe))
+    out.append(buf, n);
   ASSERT_EQ(pclose(pipe), 0) << out;
   EXPECT_NE(out.find("frames 3/3"), std::string::npos) << out;
   EXPECT_NE(out.find(" fps"), std::string::npos) << out;

@@ -12,7 +12,8 @@ void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
   b[at + 1] = uint8_t(v >> 8);
 }
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = uint8_t(v >> (8 * i));
 }
 
 // A BMP whose pixel (x, y) has blue x, green y, red 7, rows stored as `height` says.
@@ -59,7 +60,8 @@ TEST(Bitmap, LoadsBottomUpAndTopDownRowsAlike) {
     ASSERT_EQ(bmp.Width(), 3);
     ASSERT_EQ(bmp.Height(), 5);
     for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 3; ++x) EXPECT_EQ(bmp.Canvas->GetPixel(x, y), (TColor(x) << 16) | (TColor(y) << 8) | 7u);
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(bmp.Canvas->GetPixel(x, y), (TColor(x) << 16) | (TColor(y) << 8) | 7u);
   }
 }
 
@@ -79,8 +81,8 @@ TEST(Bitmap, RejectsMalformedImagesAndKeepsItsPicture) {
   auto negWidth = MakeBmp(1, 1);
   Put32(negWidth, 18, uint32_t(-4));
   const std::vector<std::vector<uint8_t>> bad = {
-      {},          {'B', 'M'},       truncated,         badSig,   MakeBmp(2, 2, 32), MakeBmp(2, 2, 8),
-      MakeBmp(2, 2, 24, 1), smallInfo, offInside, huge, hugeOffset, negWidth};
+      {},        {'B', 'M'}, truncated, badSig,     MakeBmp(2, 2, 32), MakeBmp(2, 2, 8), MakeBmp(2, 2, 24, 1),
+      smallInfo, offInside,  huge,      hugeOffset, negWidth};
   for (size_t i = 0; i < bad.size(); ++i) {
     TBitmap bmp;
     bmp.SetSize(2, 1);
@@ -94,9 +96,11 @@ TEST(Bitmap, RejectsMalformedImagesAndKeepsItsPicture) {
 TEST(Bitmap, CanvasIgnoresPointsOutsideAndWritesBgr) {
   TBitmap bmp;
   bmp.SetSize(2, 2);
-  for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 2}}) bmp.Canvas->SetPixel(x, y, clWhite);
+  for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 2}})
+    bmp.Canvas->SetPixel(x, y, clWhite);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(bmp.Canvas->GetPixel(x, y), clBlack);
+    for (int x = 0; x < 2; ++x)
+      EXPECT_EQ(bmp.Canvas->GetPixel(x, y), clBlack);
   bmp.Canvas->SetPixel(1, 1, clBlue);
   const uint8_t *p = bmp.ScanLine(1) + 3;
   EXPECT_EQ(p[0], 0xFF); // blue byte first

@@ -5,7 +5,10 @@
 #include "platform/vcl/SysUtils.h"
 
 TEST(StrToInt, AcceptsPlainDecimalIntegers) {
-  struct Case { const char *text; int value; };
+  struct Case {
+    const char *text;
+    int value;
+  };
   for (auto c : {Case{"15", 15}, Case{"0", 0}, Case{"-5", -5}, Case{"+7", 7}, Case{" 255 ", 255},
                  Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483647 - 1}, Case{"007", 7}})
     EXPECT_EQ(StrToInt(c.text), c.value) << c.text;

@@ -54,7 +54,8 @@ TEST(FastSweepArithmetic, IntegerSumsRoundAndCompareLikeTheExtendedSumForEveryCo
 TEST(FastSweepArithmetic, ThousandthsAndWholeThousandsHoldBelowTwoToTheEighteen) {
   long mismatches = 0;
   for (uint32_t x = 0; x < (1u << 18); ++x)
-    if (sweepfast::Thousandths(x) != x / 1000 || sweepfast::WholeThousands(x) != (x % 1000 == 0)) ++mismatches;
+    if (sweepfast::Thousandths(x) != x / 1000 || sweepfast::WholeThousands(x) != (x % 1000 == 0))
+      ++mismatches;
   EXPECT_EQ(mismatches, 0);
 }
 
@@ -235,9 +236,8 @@ void ExpectSameSweep(const SweepCase &c, unsigned seed) {
     for (bool table : {false, true}) {
       IsaScope scope(isa);
       sweepfast::ForceSkinTable(table);
-      SCOPED_TRACE(std::string("on ") + IsaName(isa) + (table ? " with the skin table" : "") +
-                   ", frame " + std::to_string(c.w) + "x" + std::to_string(c.h) + ", seed " +
-                   std::to_string(seed));
+      SCOPED_TRACE(std::string("on ") + IsaName(isa) + (table ? " with the skin table" : "") + ", frame " +
+                   std::to_string(c.w) + "x" + std::to_string(c.h) + ", seed " + std::to_string(seed));
       Pair p;
       p.Each([&](WorkingState &ws) {
         RandomizePlanes(ws, seed);

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "simd/Isa.h"
 #include "analysis/WorkingState.h"
+#include "simd/Isa.h"
 
 namespace fast_test {
 

@@ -56,7 +56,8 @@ TEST(CommandLine, HelpExplainsTheSourcesAndExitsZero) {
   for (const char *option : {"--help", "-h"}) {
     const ProgramRun r = Facetrack({option});
     EXPECT_EQ(r.ExitCode, 0) << option;
-    for (const char *part : {"--source SOURCE", "camera:N", "demo", "gst:PIPELINE", "%04d.png", "exit code 2"})
+    for (const char *part :
+         {"--source SOURCE", "camera:N", "demo", "gst:PIPELINE", "%04d.png", "exit code 2"})
       EXPECT_TRUE(Contains(r.Out, part)) << part;
     EXPECT_EQ(r.Err, "");
   }

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "capture/Capture.h"
-#include "video/DemoScene.h"
 #include "platform/vfw/Vfw.h"
+#include "video/DemoScene.h"
 #include "window_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "video/DemoScene.h"
 #include "platform/vfw/Vfw.h"
+#include "video/DemoScene.h"
 #include "video/OpenSource.h"
 
 namespace {

@@ -63,7 +63,9 @@ void TBitmap::Changed() {
 namespace {
 
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t *p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 [[noreturn]] void Bad(const std::string &why) { throw Exception("Bitmap image is not valid: " + why); }
 
@@ -73,7 +75,8 @@ void TBitmap::LoadFromStream(TStream &stream) {
   const size_t start = stream.Position;
   const size_t avail = stream.Size() > start ? stream.Size() - start : 0;
   uint8_t head[54];
-  if (avail < sizeof head || stream.Read(head, sizeof head) != sizeof head) Bad("stream too short for the headers");
+  if (avail < sizeof head || stream.Read(head, sizeof head) != sizeof head)
+    Bad("stream too short for the headers");
   if (head[0] != 'B' || head[1] != 'M') Bad("missing BM signature");
   const uint32_t offBits = Le32(head + 10);
   const uint32_t infoSize = Le32(head + 14);
@@ -89,7 +92,8 @@ void TBitmap::LoadFromStream(TStream &stream) {
   if (width < 0 || height == INT32_MIN) Bad("negative width");
   const bool topDown = height < 0;
   const int64_t rows = topDown ? -int64_t(height) : int64_t(height);
-  if (width > MaxSide || rows > MaxSide) Bad("size " + std::to_string(width) + " x " + std::to_string(rows) + " too large");
+  if (width > MaxSide || rows > MaxSide)
+    Bad("size " + std::to_string(width) + " x " + std::to_string(rows) + " too large");
   if (offBits < 14 + infoSize) Bad("pixel offset inside the headers");
   const size_t stride = RowBytesFor(width);
   const uint64_t need = uint64_t(offBits) + uint64_t(stride) * uint64_t(rows);

@@ -13,8 +13,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // strtol/strtold never see forms we do not want (hex, inf, nan, leading '+' twice).
 String Trim(const String &text) {
   size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
+  while (b < e && IsBlank(text[b]))
+    ++b;
+  while (e > b && IsBlank(text[e - 1]))
+    --e;
   return text.substr(b, e - b);
 }
 
@@ -32,17 +34,20 @@ bool IsIntegerSyntax(const String &s) {
 bool IsRealSyntax(const String &s) {
   size_t i = 0, digits = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  while (i < s.size() && IsDigit(s[i]))
+    ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && IsDigit(s[i]))
+      ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expDigits = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
+    while (i < s.size() && IsDigit(s[i]))
+      ++i, ++expDigits;
     if (expDigits == 0) return false;
   }
   return i == s.size();

@@ -129,7 +129,8 @@ private:
     }
     std::string error;
     Source = OpenVideoSource(choice.Wanted, SourceMode::Live, error);
-    const bool quiet = choice.Wanted.Kind == SourceKind::DefaultCamera || choice.Wanted.Kind == SourceKind::None;
+    const bool quiet =
+        choice.Wanted.Kind == SourceKind::DefaultCamera || choice.Wanted.Kind == SourceKind::None;
     if (!Source && !quiet) {
       ErrorShown = true;
       ReportCaptureError("Video source '" + SourceName + "': " + error);

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/winapi/Windows.h"
 #include "video/SourceSpec.h"
 #include "video/VideoSource.h"
-#include "platform/winapi/Windows.h"
 
 using BYTE = uint8_t;
 using WORD = uint16_t;
