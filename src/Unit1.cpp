@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
+#include <concepts>
 #include <cstdio>
+#include <variant>
 
 #include "analysis/Analysis.h"
 #include "capture/Capture.h"
@@ -25,6 +27,86 @@ template <class T> T *TForm1::Place(const char *name, int left, int top, int wid
   return control;
 }
 
+namespace {
+
+template <class T> using Member = T *TForm1::*;
+// The field a row fills; its type is the component's kind.
+using Field = std::variant<Member<TImage>, Member<TLabel>, Member<TPanel>, Member<TButton>,
+                           Member<TScrollBar>, Member<TEdit>, Member<TTimer>>;
+
+struct Range {
+  int Max, PageSize, Position;
+};
+
+struct Clock {
+  int Interval;
+  bool Enabled;
+};
+
+struct Row {
+  Field Target;
+  const char *Name;
+  int Left, Top, Width, Height; // timers have no place
+  const char *Text;             // a caption, or an edit's text
+  int Tab;                      // -1: not in the tab order
+  // OnClick, OnChange or OnTimer, bound under the name the form description gives it
+  const char *Handler = nullptr;
+  void (TForm1::*Code)(TObject *) = nullptr;
+  Range Bar{};    // scroll bars
+  Clock Timing{}; // timers
+  bool Visible = true;
+};
+
+// Both scroll bars set a threshold.
+constexpr Range Threshold{255, 0, 15};
+
+// In creation order: the order of the form's components and, labels aside, of the stacking.
+const Row Description[] = {
+    {&TForm1::Image1, "Image1", 368, 8, 352, 288, "", -1, nullptr, nullptr, {}, {}, false},
+    {&TForm1::Image2, "Image2", 368, 8, 352, 288, "", -1},
+    {&TForm1::Image3, "Image3", 727, 8, 352, 288, "", -1},
+    {&TForm1::Label1, "Label1", 168, 605, 59, 13, "Thershold M", -1},
+    {&TForm1::Label2, "Label2", 168, 632, 56, 13, "NormR from", -1},
+    {&TForm1::Label3, "Label3", 264, 632, 9, 13, "to", -1},
+    {&TForm1::Label4, "Label4", 168, 648, 56, 13, "NormG from", -1},
+    {&TForm1::Label5, "Label5", 264, 648, 9, 13, "to", -1},
+    {&TForm1::Image4, "Image4", 8, 304, 352, 288, "", -1},
+    {&TForm1::Image5, "Image5", 368, 304, 352, 288, "", -1},
+    {&TForm1::Image6, "Image6", 728, 304, 352, 288, "", -1},
+    {&TForm1::Label6, "Label6", 480, 605, 58, 13, "Threshold G", -1},
+    {&TForm1::Label7, "Label7", 792, 605, 56, 13, "Radius from", -1},
+    {&TForm1::Label8, "Label8", 888, 605, 9, 13, "to", -1},
+    {&TForm1::Panel1, "Panel1", 8, 8, 352, 288, "Panel1", 0},
+    {&TForm1::Button1, "Button1", 8, 600, 75, 25, "Start", 1, "Button1Click", &TForm1::Button1Click},
+    {&TForm1::Button2, "Button2", 8, 632, 75, 25, "Exit", 2, "Button2Click", &TForm1::Button2Click},
+    {&TForm1::ScrollBar1, "ScrollBar1", 232, 602, 121, 17, "", 3, "ScrollBar1Change",
+     &TForm1::ScrollBar1Change, Threshold},
+    {&TForm1::Edit1, "Edit1", 360, 602, 33, 21, "15", 4},
+    {&TForm1::Edit2, "Edit2", 232, 630, 33, 21, "0.35", 5},
+    {&TForm1::Edit3, "Edit3", 280, 630, 33, 21, "0.57", 6},
+    {&TForm1::Edit4, "Edit4", 232, 646, 33, 21, "0.28", 7},
+    {&TForm1::Edit5, "Edit5", 280, 646, 33, 21, "0.35", 8},
+    {&TForm1::ScrollBar2, "ScrollBar2", 544, 602, 121, 17, "", 9, "ScrollBar2Change",
+     &TForm1::ScrollBar2Change, Threshold},
+    {&TForm1::Edit6, "Edit6", 672, 602, 33, 21, "15", 10},
+    {&TForm1::Button3, "Button3", 400, 632, 75, 25, "Skin Contour", 11, "Button3Click",
+     &TForm1::Button3Click},
+    {&TForm1::Button4, "Button4", 88, 600, 75, 25, "Motion", 12, "Button4Click", &TForm1::Button4Click},
+    {&TForm1::Button5, "Button5", 88, 632, 75, 25, "Skin Seg", 13, "Button5Click", &TForm1::Button5Click},
+    {&TForm1::Button6, "Button6", 400, 600, 75, 25, "Gradien", 14, "Button6Click", &TForm1::Button6Click},
+    {&TForm1::Button7, "Button7", 712, 600, 75, 25, "Tracking", 15, "Button7Click", &TForm1::Button7Click},
+    {&TForm1::Edit7, "Edit7", 856, 602, 33, 21, "60", 16},
+    {&TForm1::Edit8, "Edit8", 904, 602, 33, 21, "75", 17},
+    {&TForm1::Timer1, "Timer1", 0, 0, 0, 0, "", -1, "Button1Click", &TForm1::Button1Click, {}, {500, true}},
+    {&TForm1::Timer2, "Timer2", 0, 0, 0, 0, "", -1, "Timer2Timer", &TForm1::Timer2Timer, {}, {500, false}},
+};
+
+TNotifyEvent &EventOf(TButton *c) { return c->OnClick; }
+TNotifyEvent &EventOf(TScrollBar *c) { return c->OnChange; }
+TNotifyEvent &EventOf(TTimer *c) { return c->OnTimer; }
+
+} // namespace
+
 TForm1::TForm1(TComponent *Owner) : TForm(Owner) {
   Name = "Form1";
   Left = 36;
@@ -36,103 +118,33 @@ TForm1::TForm1(TComponent *Owner) : TForm(Owner) {
   Font->Height = -11;
   OnCreate = Method("Timer", &TForm1::Timer);
 
-  Image1 = Place<TImage>("Image1", 368, 8, 352, 288);
-  Image1->Visible = false;
-  Image2 = Place<TImage>("Image2", 368, 8, 352, 288);
-  Image3 = Place<TImage>("Image3", 727, 8, 352, 288);
-  Label1 = Place<TLabel>("Label1", 168, 605, 59, 13);
-  Label1->Caption = "Thershold M";
-  Label2 = Place<TLabel>("Label2", 168, 632, 56, 13);
-  Label2->Caption = "NormR from";
-  Label3 = Place<TLabel>("Label3", 264, 632, 9, 13);
-  Label3->Caption = "to";
-  Label4 = Place<TLabel>("Label4", 168, 648, 56, 13);
-  Label4->Caption = "NormG from";
-  Label5 = Place<TLabel>("Label5", 264, 648, 9, 13);
-  Label5->Caption = "to";
-  Image4 = Place<TImage>("Image4", 8, 304, 352, 288);
-  Image5 = Place<TImage>("Image5", 368, 304, 352, 288);
-  Image6 = Place<TImage>("Image6", 728, 304, 352, 288);
-  Label6 = Place<TLabel>("Label6", 480, 605, 58, 13);
-  Label6->Caption = "Threshold G";
-  Label7 = Place<TLabel>("Label7", 792, 605, 56, 13);
-  Label7->Caption = "Radius from";
-  Label8 = Place<TLabel>("Label8", 888, 605, 9, 13);
-  Label8->Caption = "to";
-  Panel1 = Place<TPanel>("Panel1", 8, 8, 352, 288);
-  Panel1->Caption = "Panel1";
-  Panel1->TabOrder = 0;
-  Button1 = Place<TButton>("Button1", 8, 600, 75, 25);
-  Button1->Caption = "Start";
-  Button1->TabOrder = 1;
-  Button1->OnClick = Method("Button1Click", &TForm1::Button1Click);
-  Button2 = Place<TButton>("Button2", 8, 632, 75, 25);
-  Button2->Caption = "Exit";
-  Button2->TabOrder = 2;
-  Button2->OnClick = Method("Button2Click", &TForm1::Button2Click);
-  ScrollBar1 = Place<TScrollBar>("ScrollBar1", 232, 602, 121, 17);
-  ScrollBar1->Max = 255;
-  ScrollBar1->PageSize = 0;
-  ScrollBar1->Position = 15;
-  ScrollBar1->TabOrder = 3;
-  ScrollBar1->OnChange = Method("ScrollBar1Change", &TForm1::ScrollBar1Change);
-  Edit1 = Place<TEdit>("Edit1", 360, 602, 33, 21);
-  Edit1->TabOrder = 4;
-  Edit1->Text = "15";
-  Edit2 = Place<TEdit>("Edit2", 232, 630, 33, 21);
-  Edit2->TabOrder = 5;
-  Edit2->Text = "0.35";
-  Edit3 = Place<TEdit>("Edit3", 280, 630, 33, 21);
-  Edit3->TabOrder = 6;
-  Edit3->Text = "0.57";
-  Edit4 = Place<TEdit>("Edit4", 232, 646, 33, 21);
-  Edit4->TabOrder = 7;
-  Edit4->Text = "0.28";
-  Edit5 = Place<TEdit>("Edit5", 280, 646, 33, 21);
-  Edit5->TabOrder = 8;
-  Edit5->Text = "0.35";
-  ScrollBar2 = Place<TScrollBar>("ScrollBar2", 544, 602, 121, 17);
-  ScrollBar2->Max = 255;
-  ScrollBar2->PageSize = 0;
-  ScrollBar2->Position = 15;
-  ScrollBar2->TabOrder = 9;
-  ScrollBar2->OnChange = Method("ScrollBar2Change", &TForm1::ScrollBar2Change);
-  Edit6 = Place<TEdit>("Edit6", 672, 602, 33, 21);
-  Edit6->TabOrder = 10;
-  Edit6->Text = "15";
-  Button3 = Place<TButton>("Button3", 400, 632, 75, 25);
-  Button3->Caption = "Skin Contour";
-  Button3->TabOrder = 11;
-  Button3->OnClick = Method("Button3Click", &TForm1::Button3Click);
-  Button4 = Place<TButton>("Button4", 88, 600, 75, 25);
-  Button4->Caption = "Motion";
-  Button4->TabOrder = 12;
-  Button4->OnClick = Method("Button4Click", &TForm1::Button4Click);
-  Button5 = Place<TButton>("Button5", 88, 632, 75, 25);
-  Button5->Caption = "Skin Seg";
-  Button5->TabOrder = 13;
-  Button5->OnClick = Method("Button5Click", &TForm1::Button5Click);
-  Button6 = Place<TButton>("Button6", 400, 600, 75, 25);
-  Button6->Caption = "Gradien";
-  Button6->TabOrder = 14;
-  Button6->OnClick = Method("Button6Click", &TForm1::Button6Click);
-  Button7 = Place<TButton>("Button7", 712, 600, 75, 25);
-  Button7->Caption = "Tracking";
-  Button7->TabOrder = 15;
-  Button7->OnClick = Method("Button7Click", &TForm1::Button7Click);
-  Edit7 = Place<TEdit>("Edit7", 856, 602, 33, 21);
-  Edit7->TabOrder = 16;
-  Edit7->Text = "60";
-  Edit8 = Place<TEdit>("Edit8", 904, 602, 33, 21);
-  Edit8->TabOrder = 17;
-  Edit8->Text = "75";
-  Timer1 = Make<TTimer>("Timer1");
-  Timer1->Interval = 500;
-  Timer1->OnTimer = Method("Button1Click", &TForm1::Button1Click);
-  Timer2 = Make<TTimer>("Timer2");
-  Timer2->Enabled = false;
-  Timer2->Interval = 500;
-  Timer2->OnTimer = Method("Timer2Timer", &TForm1::Timer2Timer);
+  auto make = [this]<class T>(const Row &row, Member<T> field) {
+    T *c;
+    if constexpr (std::derived_from<T, TControl>) {
+      c = Place<T>(row.Name, row.Left, row.Top, row.Width, row.Height);
+      c->Visible = row.Visible;
+    } else {
+      c = Make<T>(row.Name);
+    }
+    if constexpr (requires { c->Caption = row.Text; }) c->Caption = row.Text;
+    if constexpr (requires { c->Text = row.Text; }) c->Text = row.Text;
+    if constexpr (std::same_as<T, TScrollBar>) {
+      c->Max = row.Bar.Max;
+      c->PageSize = row.Bar.PageSize;
+      c->Position = row.Bar.Position;
+    }
+    if constexpr (std::same_as<T, TTimer>) {
+      c->Enabled = row.Timing.Enabled;
+      c->Interval = row.Timing.Interval;
+    }
+    if constexpr (std::derived_from<T, TWinControl>) c->TabOrder = row.Tab;
+    // Last, so that setting the defaults above runs no handler.
+    if constexpr (requires { EventOf(c); })
+      if (row.Code) EventOf(c) = Method(row.Handler, row.Code);
+    this->*field = c;
+  };
+  for (const Row &row : Description)
+    std::visit([&](auto field) { make(row, field); }, row.Target);
 
   MakeBitmaps();
 }
