@@ -48,40 +48,138 @@ struct Sequence {
   int Anchor;        // face index the camera follows; -1: the photo's centre
   double AnchorHalf; // with Anchor -1: photo pixels that make one output radius
   int Frames;
-  double Bob;        // vertical bob amplitude in output pixels (period 6 frames)
+  double Bob; // vertical bob amplitude in output pixels (period 6 frames)
   std::vector<Key> Keys;
 };
 
 // Calibration and held-out sets use different photos wherever the packages allow it.
 const std::vector<Sequence> &Sequences() {
   static const std::vector<Sequence> s = {
-      {"astronaut-pan", "calibration", "slow pan", "astronaut.png", 0, 0, 30, 0,
+      {"astronaut-pan",
+       "calibration",
+       "slow pan",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
        {{0, 140, 150, 66, 1}, {29, 210, 140, 66, 1}}},
-      {"astronaut-zoom", "calibration", "zoom", "astronaut.png", 0, 0, 30, 0,
+      {"astronaut-zoom",
+       "calibration",
+       "zoom",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
        {{0, 176, 150, 58, 1}, {29, 170, 140, 76, 1}}},
-      {"astronaut-light", "calibration", "dim to bright", "astronaut.png", 0, 0, 30, 0,
+      {"astronaut-light",
+       "calibration",
+       "dim to bright",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
        {{0, 180, 150, 66, 0.45}, {29, 175, 145, 66, 1.6}}},
-      {"trio-fast", "calibration", "fast pan, three faces", "astronaut.png+face_swapped.jpg+227943776_1.jpg", 1,
-       0, 30, 6, {{0, 300, 150, 66, 1}, {29, 120, 150, 66, 1}}},
-      {"swapped-exit", "calibration", "partial exit at the edge", "face_swapped.jpg", 0, 0, 30, 0,
+      {"trio-fast",
+       "calibration",
+       "fast pan, three faces",
+       "astronaut.png+face_swapped.jpg+227943776_1.jpg",
+       1,
+       0,
+       30,
+       6,
+       {{0, 300, 150, 66, 1}, {29, 120, 150, 66, 1}}},
+      {"swapped-exit",
+       "calibration",
+       "partial exit at the edge",
+       "face_swapped.jpg",
+       0,
+       0,
+       30,
+       0,
        {{0, 180, 150, 64, 1}, {12, 360, 150, 64, 1}, {17, 360, 150, 64, 1}, {29, 170, 150, 64, 1}}},
-      {"brick-wall", "calibration", "no face: wall", "brick.png", -1, 60, 30, 0,
+      {"brick-wall",
+       "calibration",
+       "no face: wall",
+       "brick.png",
+       -1,
+       60,
+       30,
+       0,
        {{0, 140, 140, 66, 1}, {29, 210, 150, 66, 1}}},
-      {"coffee-table", "calibration", "no face: cup on wood", "coffee.png", -1, 70, 30, 0,
+      {"coffee-table",
+       "calibration",
+       "no face: cup on wood",
+       "coffee.png",
+       -1,
+       70,
+       30,
+       0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
-      {"lena-pan", "held-out", "slow pan", "faceDetection.png", 0, 0, 30, 0,
+      {"lena-pan",
+       "held-out",
+       "slow pan",
+       "faceDetection.png",
+       0,
+       0,
+       30,
+       0,
        {{0, 200, 130, 66, 1}, {29, 150, 160, 70, 1}}},
-      {"man-zoom", "held-out", "zoom", "230501201_1.jpg", 0, 0, 30, 0,
+      {"man-zoom",
+       "held-out",
+       "zoom",
+       "230501201_1.jpg",
+       0,
+       0,
+       30,
+       0,
        {{0, 170, 140, 60, 1}, {29, 185, 150, 75, 1}}},
-      {"pair-fast-light", "held-out", "fast pan, light change", "230501201_1.jpg+faceDetection.png", 0, 0, 30, 4,
+      {"pair-fast-light",
+       "held-out",
+       "fast pan, light change",
+       "230501201_1.jpg+faceDetection.png",
+       0,
+       0,
+       30,
+       4,
        {{0, 100, 150, 66, 0.6}, {29, 280, 145, 66, 1.4}}},
-      {"man-exit", "held-out", "partial exit at the edge", "230501201_1.jpg", 0, 0, 30, 0,
+      {"man-exit",
+       "held-out",
+       "partial exit at the edge",
+       "230501201_1.jpg",
+       0,
+       0,
+       30,
+       0,
        {{0, 170, 150, 66, 1}, {12, -20, 150, 66, 1}, {17, -20, 150, 66, 1}, {29, 180, 150, 66, 1}}},
-      {"cat", "held-out", "no face: orange cat", "chelsea.png", -1, 60, 30, 0,
+      {"cat",
+       "held-out",
+       "no face: orange cat",
+       "chelsea.png",
+       -1,
+       60,
+       30,
+       0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
-      {"rocket-sky", "held-out", "no face: sky", "rocket.jpg", -1, 80, 30, 0,
+      {"rocket-sky",
+       "held-out",
+       "no face: sky",
+       "rocket.jpg",
+       -1,
+       80,
+       30,
+       0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
-      {"oranges", "held-out", "no face: skin-coloured fruit", "orange.jpg", -1, 60, 30, 0,
+      {"oranges",
+       "held-out",
+       "no face: skin-coloured fruit",
+       "orange.jpg",
+       -1,
+       60,
+       30,
+       0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
   };
   return s;
@@ -110,10 +208,12 @@ std::map<std::string, std::vector<Face>> ReadFaces(const std::string &path) {
 }
 
 // Photos joined into one row, each scaled so that its first face has half height 64.
-Photo Compose(const std::string &spec, const std::string &dir, std::map<std::string, std::vector<Face>> &marks) {
+Photo Compose(const std::string &spec, const std::string &dir,
+              std::map<std::string, std::vector<Face>> &marks) {
   const auto names = Split(spec, '+');
   if (names.size() == 1) {
-    Photo p{QImage(QString::fromStdString((fs::path(dir) / spec).string())).convertToFormat(QImage::Format_RGB888),
+    Photo p{QImage(QString::fromStdString((fs::path(dir) / spec).string()))
+                .convertToFormat(QImage::Format_RGB888),
             marks[spec]};
     if (p.Image.isNull()) throw std::runtime_error("cannot read " + spec);
     return p;
@@ -154,8 +254,8 @@ Key At(const Sequence &s, int frame) {
   if (i + 1 >= k.size()) return k.back();
   const double t = (frame - k[i].Frame) / (k[i + 1].Frame - k[i].Frame);
   auto mix = [t](double a, double b) { return a + (b - a) * t; };
-  return {double(frame), mix(k[i].Ox, k[i + 1].Ox), mix(k[i].Oy, k[i + 1].Oy), mix(k[i].Radius, k[i + 1].Radius),
-          mix(k[i].Gain, k[i + 1].Gain)};
+  return {double(frame), mix(k[i].Ox, k[i + 1].Ox), mix(k[i].Oy, k[i + 1].Oy),
+          mix(k[i].Radius, k[i + 1].Radius), mix(k[i].Gain, k[i + 1].Gain)};
 }
 
 int Make(const std::string &photoDir, const std::string &facesCsv, const std::string &outDir) {
@@ -173,7 +273,8 @@ int Make(const std::string &photoDir, const std::string &facesCsv, const std::st
         p.drawLine(QPointF(f.X, f.Y - 8), QPointF(f.X, f.Y + 8));
         p.drawEllipse(QPointF(f.X, f.Y), f.Half / 1.3, f.Half);
       }
-      check.save(QString::fromStdString((fs::path(outDir) / "marks" / (std::string(s.Name) + ".png")).string()));
+      check.save(
+          QString::fromStdString((fs::path(outDir) / "marks" / (std::string(s.Name) + ".png")).string()));
     }
     const double ax = s.Anchor >= 0 ? photo.Faces.at(s.Anchor).X : photo.Image.width() / 2.0;
     const double ay = s.Anchor >= 0 ? photo.Faces.at(s.Anchor).Y : photo.Image.height() / 2.0;

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tracking/Confidence.h"
-
 namespace {
 
 double MsSince(std::chrono::steady_clock::time_point start) {
@@ -25,8 +23,8 @@ struct Candidate {
   double Score = 0.0, Confidence = 0.0;
 };
 
-// The full search; its best ring becomes the track state, as the window's search does.
-Candidate Search(WorkingState &ws, const BatchOptions &o) {
+// The full ring search; its best ellipse becomes the track state, as the window's search does.
+Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions &o) {
   Candidate c;
   if (!InitialSearch(ws, o.RadiusFrom, o.RadiusTo)) return c;
   c.Any = true;
@@ -34,7 +32,7 @@ Candidate Search(WorkingState &ws, const BatchOptions &o) {
   c.Y = ws.TrackY;
   c.Radius = ws.TrackRadius;
   c.Score = RingScore(ws, c.X, c.Y, c.Radius);
-  c.Confidence = FaceConfidence(ws, c.X, c.Y, c.Radius);
+  c.Confidence = scorer.Confidence(c.X, c.Y, c.Radius);
   return c;
 }
 
@@ -53,13 +51,14 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   OverlayBmp.Assign(&frame);
   if (f.Index >= 1) {
     start = std::chrono::steady_clock::now();
+    Scorer.Build(*Ws);
     Candidate c;
-    const bool step = Options.Mode == TrackMode::Track ? Tracking
+    const bool step = Options.Mode == TrackMode::Track  ? Tracking
                       : Options.Mode == TrackMode::Auto ? Tracking && Held == TrackState::Tracking
                                                         : false;
     if (!step) {
       f.Searched = true;
-      c = Search(*Ws, Options);
+      c = Search(*Ws, Scorer, Options);
       // Track mode searches until the search finds anything, then only steps.
       if (c.Any && Options.Mode == TrackMode::Track) Tracking = true;
     } else {
@@ -71,12 +70,12 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
         c.Y = found.FoundY;
         c.Radius = found.FoundRadius;
         c.Score = found.FoundScore;
-        c.Confidence = FaceConfidence(*Ws, c.X, c.Y, c.Radius);
+        c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
       }
       // In doubt, auto mode searches the same frame again and keeps the better face.
       if (Options.Mode == TrackMode::Auto && (!c.Any || c.Confidence < Options.MinConfidence)) {
         const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
-        const Candidate s = Search(*Ws, Options);
+        const Candidate s = Search(*Ws, Scorer, Options);
         f.Searched = true;
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;
@@ -129,7 +128,8 @@ const char *TrackStateName(TrackState s) {
 }
 
 std::string CsvHeader() {
-  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,state,confidence,time_s\n";
+  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,state,confidence,"
+         "time_s\n";
 }
 
 std::string CsvRow(const BatchFrame &f) {

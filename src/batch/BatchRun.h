@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/Analysis.h"
+#include "tracking/Confidence.h"
 #include "tracking/Tracking.h"
 
 struct BatchError : std::runtime_error {
@@ -24,7 +25,7 @@ enum class FitMode { Crop, Squeeze, Pad };
 enum class TrackState { Searching, Tracking, Lost };
 
 // From calibration on scripts/eval's calibration sequences (README, "Confidence").
-constexpr double DefaultMinConfidence = 0.5;
+constexpr double DefaultMinConfidence = 0.45;
 constexpr int DefaultLostAfter = 3;
 
 struct BatchOptions {
@@ -74,6 +75,7 @@ private:
   BatchOptions Options;
   std::unique_ptr<WorkingState> Ws;
   TBitmap OverlayBmp;
+  FaceScorer Scorer;
   TBitmap Scratch; // the tracking step's own picture; the overlay is drawn here
   long long Next = 0;
   bool Tracking = false;

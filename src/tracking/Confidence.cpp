@@ -7,86 +7,102 @@
 
 namespace {
 
-struct Mean {
-  double Sum = 0, SumSq = 0;
-  int Count = 0;
-  void Add(double v) {
-    Sum += v;
-    SumSq += v * v;
-    ++Count;
-  }
-  double Value() const { return Count ? Sum / Count : 0.0; }
-  double Spread() const {
-    if (!Count) return 0.0;
-    const double m = Value();
-    return std::sqrt(std::max(0.0, SumSq / Count - m * m));
-  }
-};
-
 // Rises linearly from 0 at `from` to 1 at `to`.
 double Ramp(double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); }
 
 } // namespace
 
-FaceCues MeasureFaceCues(const WorkingState &ws, int x, int y, int r) {
-  FaceCues c;
-  const int W = ws.FrameWidth(), H = ws.FrameHeight();
-  if (r < 8 || W < 3 || H < 3) return c;
-  const double w = r / AspectDivisor;
-  auto inside = [&](int px, int py) { return px >= 1 && px < W - 1 && py >= 1 && py < H - 1; };
-
-  int ringPoints = 0, ringEdges = 0;
-  for (int i = 0; i < r; i += 2) {
-    const int h = HalfWidth(r, i);
-    const int px[4] = {x + h, x - h, x + h, x - h}, py[4] = {y + i, y + i, y - i, y - i};
-    for (int k = 0; k < 4; ++k) {
-      if (!inside(px[k], py[k])) continue;
-      ++ringPoints;
-      bool edge = false;
-      for (int dx = -1; dx <= 1 && !edge; ++dx)
-        for (int dy = -1; dy <= 1 && !edge; ++dy)
-          edge = ws.EdgeMask[px[k] + dx][py[k] + dy] != 0;
-      ringEdges += edge;
+void FaceScorer::Build(const WorkingState &ws) {
+  Ws = &ws;
+  W = ws.FrameWidth();
+  H = ws.FrameHeight();
+  const size_t n = size_t(W + 1) * size_t(H + 1);
+  Skin.assign(n, 0);
+  Gray.assign(n, 0);
+  for (int y = 0; y < H; ++y) {
+    int64_t skinRow = 0, grayRow = 0;
+    for (int x = 0; x < W; ++x) {
+      skinRow += ws.SkinMask[x][y];
+      grayRow += ws.GrayLevel[x][y];
+      const size_t at = size_t(y + 1) * (W + 1) + (x + 1), above = size_t(y) * (W + 1) + (x + 1);
+      Skin[at] = Skin[above] + skinRow;
+      Gray[at] = Gray[above] + grayRow;
     }
   }
-  // A ring mostly outside the picture supports nothing.
-  c.EdgeSupport = ringPoints >= r ? double(ringEdges) / ringPoints : 0.0;
+}
 
-  Mean skinIn, skinOut, eyes, cheeks, mouth;
-  const int reach = int(1.5 * r) + 1;
-  for (int dy = -reach; dy <= reach; dy += 3)
-    for (int dx = -reach; dx <= reach; dx += 3) {
-      const int px = x + dx, py = y + dy;
-      if (!inside(px, py)) continue;
-      const double u = dx / w, v = double(dy) / r;
-      const double d = u * u + v * v;
-      if (d <= 0.75 * 0.75)
-        skinIn.Add(ws.SkinMask[px][py]);
-      else if (d >= 1.2 * 1.2 && d <= 1.5 * 1.5)
-        skinOut.Add(ws.SkinMask[px][py]);
-      const double au = std::abs(u);
-      const double g = ws.GrayLevel[px][py];
-      if (v >= -0.40 && v <= -0.10 && au >= 0.15 && au <= 0.65) eyes.Add(g);
-      if (v >= 0.0 && v <= 0.30 && au >= 0.30 && au <= 0.70) cheeks.Add(g);
-      if (v >= 0.35 && v <= 0.55 && au <= 0.35) mouth.Add(g);
+int64_t FaceScorer::Box(const std::vector<int64_t> &t, int x0, int y0, int x1, int y1, int &cells) const {
+  x0 = std::clamp(x0, 0, W), x1 = std::clamp(x1, 0, W);
+  y0 = std::clamp(y0, 0, H), y1 = std::clamp(y1, 0, H);
+  if (x1 <= x0 || y1 <= y0) {
+    cells = 0;
+    return 0;
+  }
+  cells = (x1 - x0) * (y1 - y0);
+  const size_t s = size_t(W + 1);
+  return t[y1 * s + x1] - t[y0 * s + x1] - t[y1 * s + x0] + t[y0 * s + x0];
+}
+
+double FaceScorer::Mean(const std::vector<int64_t> &t, double u0, double v0, double u1, double v1, int x,
+                        int y, double w, int r, int &cells) const {
+  const int64_t sum = Box(t, x + int(std::lround(u0 * w)), y + int(std::lround(v0 * r)),
+                          x + int(std::lround(u1 * w)), y + int(std::lround(v1 * r)), cells);
+  return cells ? double(sum) / cells : 0.0;
+}
+
+FaceCues FaceScorer::Cues(int x, int y, int r, bool withEdges) const {
+  FaceCues c;
+  if (!Ws || r < 8 || W < 3 || H < 3) return c;
+  const double w = r / AspectDivisor;
+  int n = 0, n2 = 0;
+  // A face mostly outside the picture is no face to report.
+  Mean(Skin, -1, -1, 1, 1, x, y, w, r, n);
+  if (n < 0.5 * (2 * w) * (2 * r)) return c;
+
+  c.SkinInside = Mean(Skin, -0.6, -0.6, 0.6, 0.6, x, y, w, r, n);
+  const double left = Mean(Skin, -1.5, -0.8, -1.15, 0.8, x, y, w, r, n);
+  const double right = Mean(Skin, 1.15, -0.8, 1.5, 0.8, x, y, w, r, n2);
+  c.SkinBeside = n + n2 ? (left * n + right * n2) / (n + n2) : 0.0;
+
+  const double eyeL = Mean(Gray, -0.65, -0.40, -0.15, -0.10, x, y, w, r, n);
+  const double eyeR = Mean(Gray, 0.15, -0.40, 0.65, -0.10, x, y, w, r, n2);
+  const double cheekL = std::max(8.0, Mean(Gray, -0.70, 0.0, -0.30, 0.30, x, y, w, r, n));
+  const double cheekR = std::max(8.0, Mean(Gray, 0.30, 0.0, 0.70, 0.30, x, y, w, r, n2));
+  const double bridge = Mean(Gray, -0.12, -0.40, 0.12, -0.10, x, y, w, r, n);
+  const double mouth = Mean(Gray, -0.35, 0.35, 0.35, 0.55, x, y, w, r, n);
+  // Each side against its own cheek, so light from one side does not hide the eyes; both
+  // sides must show them.
+  c.EyeBand = std::min((cheekL - eyeL) / cheekL, (cheekR - eyeR) / cheekR);
+  c.Bridge = std::min((bridge - eyeL) / cheekL, (bridge - eyeR) / cheekR);
+  c.MouthBand = (cheekL + cheekR - 2 * mouth) / (cheekL + cheekR);
+
+  if (withEdges) {
+    int points = 0, edges = 0;
+    for (int i = 0; i < r; i += 2) {
+      const int h = HalfWidth(r, i);
+      const int px[4] = {x + h, x - h, x + h, x - h}, py[4] = {y + i, y + i, y - i, y - i};
+      for (int k = 0; k < 4; ++k) {
+        if (px[k] < 1 || px[k] >= W - 1 || py[k] < 1 || py[k] >= H - 1) continue;
+        ++points;
+        bool edge = false;
+        for (int dx = -1; dx <= 1 && !edge; ++dx)
+          for (int dy = -1; dy <= 1 && !edge; ++dy)
+            edge = Ws->EdgeMask[px[k] + dx][py[k] + dy] != 0;
+        edges += edge;
+      }
     }
-  c.SkinInside = skinIn.Value();
-  c.SkinAround = skinOut.Value();
-  const double skin = std::max(cheeks.Value(), 8.0);
-  if (eyes.Count && cheeks.Count) c.EyeBand = (cheeks.Value() - eyes.Value()) / skin;
-  if (mouth.Count && cheeks.Count) c.MouthBand = (cheeks.Value() - mouth.Value()) / skin;
-  c.Flatness = cheeks.Count ? 1.0 - std::min(1.0, cheeks.Spread() / skin) : 0.0;
+    c.EdgeSupport = points ? double(edges) / points : 0.0;
+  }
   return c;
 }
 
-double FaceConfidence(const FaceCues &c) {
-  // Each cue is mapped onto 0..1 between what a non-face and a face typically show.
-  const double skin = Ramp(c.SkinInside, 0.25, 0.70);
-  const double contrast = Ramp(c.SkinInside - c.SkinAround, -0.10, 0.35);
-  const double eyes = Ramp(c.EyeBand, 0.02, 0.15);
+double FaceScorer::Combine(const FaceCues &c) {
+  // Each cue mapped onto 0..1 between what non-faces and faces typically show.
+  const double skin = Ramp(c.SkinInside, 0.20, 0.60);
+  const double beside = Ramp(c.SkinInside - c.SkinBeside, -0.10, 0.30);
+  const double eyes = Ramp(c.EyeBand, 0.03, 0.20);
+  const double bridge = Ramp(c.Bridge, 0.0, 0.10);
   const double mouth = Ramp(c.MouthBand, -0.05, 0.10);
-  const double edges = Ramp(c.EdgeSupport, 0.15, 0.50);
-  const double even = Ramp(c.Flatness, 0.60, 0.90);
-  const double v = 0.20 * skin + 0.15 * contrast + 0.35 * eyes + 0.10 * mouth + 0.10 * edges + 0.10 * even;
+  const double v = 0.25 * skin + 0.15 * beside + 0.30 * eyes + 0.20 * bridge + 0.10 * mouth;
   return std::clamp(v, 0.0, 1.0);
 }
