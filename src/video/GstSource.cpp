@@ -23,8 +23,10 @@ std::string Tail(SourceFit fit) {
   case SourceFit::Pad:
     return "videoconvert ! videoscale add-borders=true ! " + sink + square + " ! appsink name=facetrack_sink";
   default:
-    return "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale ! " + sink + square +
-           " ! appsink name=facetrack_sink";
+    // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
+    return "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false "
+           "! " +
+           sink + square + " ! appsink name=facetrack_sink";
   }
 }
 
