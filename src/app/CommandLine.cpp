@@ -52,6 +52,18 @@ before it, searches the face on the second frame and tracks it from the third on
   --out DIR                pictures of every K-th frame: NNNNNN-overlay.png (the face in
                            blue), -motion.png, -region.png, -edge.png, -contour.png
   --every K                with --out: every K-th frame (default 1)
+  --mode track|search|auto track: search until found, then track; search: the full search
+                           on every frame; auto (default): track while the face is held,
+                           search again whenever the track is in doubt
+  --min-confidence C       report a face (found 1) only at confidence C or more, 0..1
+                           (default 0.45)
+  --lost-after N           the track is lost after N frames without a face (default 3);
+                           no ellipse is drawn then
+  --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default), stretched,
+                           or with black bars
+  The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
+  stream time; image sequences: frame / 25). score: ring score on search frames, combined
+  ring and interior score on tracking frames.
 Numbers are read like the window's boxes: a point as the decimal mark, any locale.
 )";
 

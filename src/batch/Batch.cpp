@@ -34,7 +34,32 @@ long long PositiveCount(const std::string &option, const std::string &text) {
   return v;
 }
 
+double UnitFraction(const std::string &option, const std::string &text) {
+  long double v;
+  try {
+    v = StrToFloat(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(option + ": " + e.Message);
+  }
+  if (!(v >= 0 && v <= 1)) throw BatchError(option + " must lie between 0 and 1, got " + text);
+  return double(v);
+}
+
 } // namespace
+
+TrackMode ParseTrackMode(const std::string &text) {
+  if (text == "track") return TrackMode::Track;
+  if (text == "search") return TrackMode::Search;
+  if (text == "auto") return TrackMode::Auto;
+  throw BatchError("--mode takes track, search or auto, got '" + text + "'");
+}
+
+FitMode ParseFitMode(const std::string &option, const std::string &text) {
+  if (text == "crop") return FitMode::Crop;
+  if (text == "squeeze") return FitMode::Squeeze;
+  if (text == "pad") return FitMode::Pad;
+  throw BatchError(option + " takes crop, squeeze or pad, got '" + text + "'");
+}
 
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   BatchOptions o;
@@ -58,7 +83,11 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--frames",
                                         "--csv",
                                         "--out",
-                                        "--every"};
+                                        "--every",
+                                        "--mode",
+                                        "--min-confidence",
+                                        "--lost-after",
+                                        "--fit"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + args[i] + "'");
@@ -86,6 +115,14 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       o.OutDir = value;
     else if (name == "--every")
       o.Every = PositiveCount(name, value);
+    else if (name == "--mode")
+      o.Mode = ParseTrackMode(value);
+    else if (name == "--min-confidence")
+      o.MinConfidence = UnitFraction(name, value);
+    else if (name == "--lost-after")
+      o.LostAfter = int(PositiveCount(name, value));
+    else if (name == "--fit")
+      o.Fit = ParseFitMode(name, value);
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {
@@ -120,7 +157,8 @@ void SaveBitmapPng(const TBitmap &bitmap, const std::string &path) {
   if (!img.save(QString::fromStdString(path), "PNG")) throw BatchError("cannot write " + path);
 }
 
-int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal) {
+int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
+             const FrameTimer &frameTime) {
   try {
     namespace fs = std::filesystem;
     if (!options.OutDir.empty()) {
@@ -155,7 +193,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     TBitmap frame;
     long long done = 0;
     while ((!options.Frames || done < *options.Frames) && next(frame)) {
-      const BatchFrame f = run.Process(frame);
+      const BatchFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
       std::fputs(CsvRow(f).c_str(), csv);
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {
         char stem[32];

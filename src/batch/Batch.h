@@ -12,13 +12,18 @@
 // Options after --batch (the program name and --batch itself excluded). Numbers go
 // through the edit boxes' conversions. Raises BatchError with a message for the user.
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args);
+TrackMode ParseTrackMode(const std::string &text);
+FitMode ParseFitMode(const std::string &option, const std::string &text);
 
 // Pulls frames until it returns false.
 using FrameReader = std::function<bool(TBitmap &frame)>;
 
 // The whole run; writes CSV and pictures, a progress line on a terminal. Returns the
 // exit code; errors are reported on stderr.
-int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal);
+// The stream time of the frame the reader gave last, in seconds, when the source knows it.
+using FrameTimer = std::function<std::optional<double>()>;
+int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
+             const FrameTimer &frameTime = {});
 
 // Pictures for --out: planes as 8-bit grey (255 where set) at the frame's size.
 void SavePlanePng(const BytePlane &plane, int width, int height, const std::string &path);

@@ -33,7 +33,11 @@ int BatchMain(const std::vector<std::string> &args) {
       sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
     total = static_cast<long long>(sourceSpec.DemoFrames);
   }
-  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error);
+  OpenOptions open;
+  open.Fit = options.Fit == FitMode::Squeeze ? SourceFit::Squeeze
+             : options.Fit == FitMode::Pad   ? SourceFit::Pad
+                                             : SourceFit::Crop;
+  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, open);
   if (!source) {
     std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", options.Source.c_str(), error.c_str());
     return 2;
@@ -50,7 +54,7 @@ int BatchMain(const std::vector<std::string> &args) {
         CopyFrameToBitmap(frame, bitmap);
         return true;
       },
-      total);
+      total, [&]() -> std::optional<double> { return double(frame.TimestampMs) / 1000.0; });
   if (rc == 0 && !failure.empty()) {
     std::fprintf(stderr, "facetrack: source '%s' failed: %s\n", options.Source.c_str(), failure.c_str());
     return 1;

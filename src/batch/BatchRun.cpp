@@ -15,9 +15,33 @@ BatchRun::BatchRun(const BatchOptions &options) : Options(options), Ws(std::make
   Ws->MakeBitmaps();
 }
 
-BatchFrame BatchRun::Process(const TBitmap &frame) {
+namespace {
+
+struct Candidate {
+  bool Any = false;
+  int X = 0, Y = 0, Radius = 0;
+  double Score = 0.0, Confidence = 0.0;
+};
+
+// The full ring search; its best ellipse becomes the track state, as the window's search does.
+Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions &o) {
+  Candidate c;
+  if (!InitialSearch(ws, o.RadiusFrom, o.RadiusTo)) return c;
+  c.Any = true;
+  c.X = ws.TrackX;
+  c.Y = ws.TrackY;
+  c.Radius = ws.TrackRadius;
+  c.Score = RingScore(ws, c.X, c.Y, c.Radius);
+  c.Confidence = scorer.Confidence(c.X, c.Y, c.Radius);
+  return c;
+}
+
+} // namespace
+
+BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) {
   BatchFrame f;
   f.Index = Next++;
+  f.TimeS = timeS ? *timeS : double(f.Index) / 25.0;
   auto start = std::chrono::steady_clock::now();
   // The contour picture is this frame with the pass's contour drawn over it.
   CopyContourBackground(*Ws, &frame);
@@ -27,44 +51,85 @@ BatchFrame BatchRun::Process(const TBitmap &frame) {
   OverlayBmp.Assign(&frame);
   if (f.Index >= 1) {
     start = std::chrono::steady_clock::now();
-    if (!Tracking) {
+    Scorer.Build(*Ws);
+    Candidate c;
+    const bool step = Options.Mode == TrackMode::Track  ? Tracking
+                      : Options.Mode == TrackMode::Auto ? Tracking && Held == TrackState::Tracking
+                                                        : false;
+    if (!step) {
       f.Searched = true;
-      // Until a face is found, every frame searches again, as a user would press
-      // Tracking again.
-      if (InitialSearch(*Ws, Options.RadiusFrom, Options.RadiusTo)) {
-        Tracking = true;
-        f.Found = true;
-        f.X = Ws->TrackX;
-        f.Y = Ws->TrackY;
-        f.Radius = Ws->TrackRadius;
-        f.Score = RingScore(*Ws, f.X, f.Y, f.Radius);
-        FoundEllipse shown;
-        shown.Found = true;
-        shown.FoundX = f.X;
-        shown.FoundY = f.Y;
-        shown.FoundRadius = f.Radius;
-        DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
-      }
+      c = Search(*Ws, Scorer, Options);
+      // Track mode searches until the search finds anything, then only steps.
+      if (c.Any && Options.Mode == TrackMode::Track) Tracking = true;
     } else {
       f.Tracked = true;
-      const FoundEllipse found = TrackingStep(*Ws, &frame, OverlayBmp);
-      f.Found = found.Found;
-      f.X = found.FoundX;
-      f.Y = found.FoundY;
-      f.Radius = found.FoundRadius;
-      f.Score = found.FoundScore;
+      const FoundEllipse found = TrackingStep(*Ws, &frame, Scratch);
+      if (found.Found) {
+        c.Any = true;
+        c.X = found.FoundX;
+        c.Y = found.FoundY;
+        c.Radius = found.FoundRadius;
+        c.Score = found.FoundScore;
+        c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
+      }
+      // In doubt, auto mode searches the same frame again and keeps the better face.
+      if (Options.Mode == TrackMode::Auto && (!c.Any || c.Confidence < Options.MinConfidence)) {
+        const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
+        const Candidate s = Search(*Ws, Scorer, Options);
+        f.Searched = true;
+        if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
+          c = s;
+          f.Tracked = false;
+        } else {
+          Ws->TrackX = tx, Ws->TrackY = ty, Ws->TrackRadius = tr;
+        }
+      }
+    }
+    f.HasCandidate = c.Any;
+    f.Confidence = c.Confidence;
+    f.Found = c.Any && c.Confidence >= Options.MinConfidence;
+    if (f.Found) {
+      f.X = c.X;
+      f.Y = c.Y;
+      f.Radius = c.Radius;
+      f.Score = c.Score;
+      Misses = 0;
+      Held = TrackState::Tracking;
+      if (Options.Mode != TrackMode::Track) Tracking = true;
+      FoundEllipse shown;
+      shown.Found = true;
+      shown.FoundX = f.X;
+      shown.FoundY = f.Y;
+      shown.FoundRadius = f.Radius;
+      DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+    } else if (Held == TrackState::Tracking && ++Misses >= Options.LostAfter) {
+      Held = TrackState::Lost;
+      if (Options.Mode != TrackMode::Track) Tracking = false;
     }
     f.TrackingMs = MsSince(start);
   }
-  f.HasTrack = Tracking;
+  f.State = Held;
+  f.HasTrack = Tracking && Held != TrackState::Lost;
   f.TrackX = Ws->TrackX;
   f.TrackY = Ws->TrackY;
   f.TrackRadius = Ws->TrackRadius;
   return f;
 }
 
+const char *TrackStateName(TrackState s) {
+  switch (s) {
+  case TrackState::Tracking:
+    return "tracking";
+  case TrackState::Lost:
+    return "lost";
+  default:
+    return "searching";
+  }
+}
+
 std::string CsvHeader() {
-  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n";
+  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,state,confidence,"
+         "time_s\n";
 }
 
 std::string CsvRow(const BatchFrame &f) {
@@ -90,5 +155,11 @@ std::string CsvRow(const BatchFrame &f) {
     std::snprintf(buf, sizeof buf, "%.3f", f.TrackingMs);
     row += buf;
   }
-  return row + "\n";
+  row += std::string(",") + TrackStateName(f.State) + ",";
+  if (f.HasCandidate) {
+    std::snprintf(buf, sizeof buf, "%.3f", f.Confidence);
+    row += buf;
+  }
+  std::snprintf(buf, sizeof buf, ",%.3f\n", f.TimeS);
+  return row + buf;
 }

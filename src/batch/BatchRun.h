@@ -8,11 +8,25 @@
 #include <string>
 
 #include "analysis/Analysis.h"
+#include "tracking/Confidence.h"
 #include "tracking/Tracking.h"
 
 struct BatchError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// track: search until found, then one tracking step per frame. search: the full search on
+// every frame. auto: tracking steps while the face is held, the full search whenever the
+// track is in doubt or lost.
+enum class TrackMode { Track, Search, Auto };
+// How a source of another shape becomes 352 x 288.
+enum class FitMode { Crop, Squeeze, Pad };
+// The tracker's state after a frame.
+enum class TrackState { Searching, Tracking, Lost };
+
+// From calibration on scripts/eval's calibration sequences (README, "Confidence").
+constexpr double DefaultMinConfidence = 0.45;
+constexpr int DefaultLostAfter = 3;
 
 struct BatchOptions {
   std::string Source;
@@ -22,6 +36,10 @@ struct BatchOptions {
   std::string CsvPath;             // empty: standard output
   std::string OutDir;              // empty: no pictures
   long long Every = 1;
+  TrackMode Mode = TrackMode::Auto;
+  double MinConfidence = DefaultMinConfidence;
+  int LostAfter = DefaultLostAfter; // frames without a reported face before the track is lost
+  FitMode Fit = FitMode::Crop;
 };
 
 // Everything one frame leaves behind.
@@ -34,6 +52,10 @@ struct BatchFrame {
   bool HasTrack = false;
   int TrackX = 0, TrackY = 0, TrackRadius = 0;
   double AnalysisMs = 0.0, TrackingMs = 0.0;
+  TrackState State = TrackState::Searching;
+  bool HasCandidate = false; // an ellipse was weighed on this frame (Found: and reported)
+  double Confidence = 0.0;
+  double TimeS = 0.0;
 };
 
 // The per-frame work: one analysis tick with `frame` as the newest, then the search (on
@@ -42,7 +64,8 @@ struct BatchFrame {
 class BatchRun {
 public:
   explicit BatchRun(const BatchOptions &options);
-  BatchFrame Process(const TBitmap &frame);
+  // timeS: the frame's stream time; without one, the frame number / 25.
+  BatchFrame Process(const TBitmap &frame, std::optional<double> timeS = std::nullopt);
 
   const WorkingState &State() const { return *Ws; }
   const TBitmap &Overlay() const { return OverlayBmp; }
@@ -52,9 +75,14 @@ private:
   BatchOptions Options;
   std::unique_ptr<WorkingState> Ws;
   TBitmap OverlayBmp;
+  FaceScorer Scorer;
+  TBitmap Scratch; // the tracking step's own picture; the overlay is drawn here
   long long Next = 0;
   bool Tracking = false;
+  TrackState Held = TrackState::Searching;
+  int Misses = 0;
 };
 
 std::string CsvHeader();
 std::string CsvRow(const BatchFrame &f);
+const char *TrackStateName(TrackState s);

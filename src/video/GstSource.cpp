@@ -12,9 +12,23 @@
 
 namespace {
 
-// Everything after the source: any raw video becomes 352 x 288 BGR.
-const char *const Tail = "videoconvert ! videoscale ! video/x-raw,format=BGR,width=352,height=288 ! "
-                         "appsink name=facetrack_sink";
+// Everything after the source: any raw video becomes 352 x 288 BGR, its shape kept by
+// cutting the centre to 352:288 (crop) or adding black bars (pad), or stretched (squeeze).
+std::string Tail(SourceFit fit) {
+  const std::string sink = "video/x-raw,format=BGR,width=352,height=288";
+  const std::string square = ",pixel-aspect-ratio=1/1";
+  switch (fit) {
+  case SourceFit::Squeeze:
+    return "videoconvert ! videoscale ! " + sink + " ! appsink name=facetrack_sink";
+  case SourceFit::Pad:
+    return "videoconvert ! videoscale add-borders=true ! " + sink + square + " ! appsink name=facetrack_sink";
+  default:
+    // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
+    return "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false "
+           "! " +
+           sink + square + " ! appsink name=facetrack_sink";
+  }
+}
 
 // Image sequences have no rate of their own.
 const char *const SequenceRate = "25/1";
@@ -99,7 +113,7 @@ int FirstSequenceIndex(const std::string &pattern) {
 
 class GstSource : public VideoSource {
 public:
-  GstSource(SourceMode mode, bool loop) : Loop(loop) { OpenedMode = mode; }
+  GstSource(SourceMode mode, bool loop, SourceFit fit) : Loop(loop), Fit(fit) { OpenedMode = mode; }
   ~GstSource() override {
     if (Pending) gst_sample_unref(Pending);
     if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
@@ -109,7 +123,7 @@ public:
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
-    std::string description = head + " ! " + Tail;
+    std::string description = head + " ! " + Tail(Fit);
     GError *err = nullptr;
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
@@ -272,6 +286,7 @@ private:
   }
 
   bool Loop;
+  SourceFit Fit;
   GstElement *Pipeline = nullptr;
   GstElement *Sink = nullptr;
   GstBus *Bus = nullptr;
@@ -303,7 +318,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
                                            const OpenOptions &options) {
   if (!EnsureGstreamer(error)) return nullptr;
   const bool loop = mode == SourceMode::Live;
-  auto source = std::make_unique<GstSource>(mode, loop);
+  auto source = std::make_unique<GstSource>(mode, loop, options.Fit);
 
   switch (sourceSpec.Kind) {
   case SourceKind::DefaultCamera:

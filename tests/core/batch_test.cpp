@@ -142,11 +142,12 @@ TEST(BatchRun, CsvRowsPrintScoresExactly) {
   f.X = 170, f.Y = 140, f.Radius = 65, f.Score = 0.1;
   f.TrackX = 171, f.TrackY = 141, f.TrackRadius = 65;
   f.AnalysisMs = 0.25, f.TrackingMs = 1.5;
-  EXPECT_EQ(CsvHeader(),
-            "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms\n");
-  EXPECT_EQ(CsvRow(f), "7,1,170,140,65,0.10000000000000001,171,141,65,0.250,1.500\n");
+  EXPECT_EQ(CsvHeader(), "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,"
+                         "state,confidence,time_s\n");
+  f.State = TrackState::Tracking, f.HasCandidate = true, f.Confidence = 0.8125, f.TimeS = 0.28;
+  EXPECT_EQ(CsvRow(f), "7,1,170,140,65,0.10000000000000001,171,141,65,0.250,1.500,tracking,0.812,0.280\n");
   f.Found = false;
-  EXPECT_EQ(CsvRow(f), "7,0,,,,,171,141,65,0.250,1.500\n");
+  EXPECT_EQ(CsvRow(f), "7,0,,,,,171,141,65,0.250,1.500,tracking,0.812,0.280\n");
 }
 
 TEST(BatchRun, WrittenMasksEqualTheWindowsViewsOfTheSameTwoFrames) {

@@ -47,10 +47,17 @@ std::string WithoutTimings(const std::string &csv) {
   std::istringstream in(csv);
   std::string line, kept;
   while (std::getline(in, line)) {
-    size_t cut = line.size();
-    for (int k = 0; k < 2 && cut != std::string::npos; ++k)
-      cut = line.rfind(',', cut - 1);
-    kept += line.substr(0, cut) + "\n";
+    // analysis_ms and tracking_ms are the 10th and 11th columns.
+    size_t from = 0;
+    for (int k = 0; k < 9 && from != std::string::npos; ++k)
+      from = line.find(',', from + 1);
+    size_t to = from;
+    for (int k = 0; k < 2 && to != std::string::npos; ++k)
+      to = line.find(',', to + 1);
+    kept += (from == std::string::npos
+                 ? line
+                 : line.substr(0, from) + (to == std::string::npos ? "" : line.substr(to))) +
+            "\n";
   }
   return kept;
 }

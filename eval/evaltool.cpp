@@ -1,0 +1,395 @@
+// The accuracy harness's helper: makes the test sequences from photos and hand marks, and
+// scores a run's CSV against the per-frame truth.
+//
+//   evaltool make PHOTO_DIR FACES_CSV OUT_DIR   sequences as OUT_DIR/NAME/%04d.png + truth.csv,
+//                                               OUT_DIR/sequences.txt, OUT_DIR/marks/*.png
+//   evaltool score TRUTH_CSV RESULT_CSV         one line: frames hits face_frames median_px reported
+//
+// A sequence is a virtual camera over one photo (or a row of photos): per frame the output
+// position and radius of an anchor point, plus a brightness gain. Truth maps every marked
+// face through the same view; a face counts as in view when its centre lies in the frame.
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int OutW = 352, OutH = 288;
+
+struct Face {
+  double X, Y, Half;
+};
+
+struct Photo {
+  QImage Image;
+  std::vector<Face> Faces;
+};
+
+// One key of a virtual camera: where the anchor lands in the output, at which radius, how bright.
+struct Key {
+  double Frame, Ox, Oy, Radius, Gain;
+};
+
+struct Sequence {
+  const char *Name;
+  const char *Set;   // calibration | held-out
+  const char *Kind;  // what it exercises
+  const char *Photo; // a file, or several joined with '+' into one row
+  int Anchor;        // face index the camera follows; -1: the photo's centre
+  double AnchorHalf; // with Anchor -1: photo pixels that make one output radius
+  int Frames;
+  double Bob; // vertical bob amplitude in output pixels (period 6 frames)
+  std::vector<Key> Keys;
+};
+
+// Calibration and held-out sets use different photos wherever the packages allow it.
+const std::vector<Sequence> &Sequences() {
+  static const std::vector<Sequence> s = {
+      {"astronaut-pan",
+       "calibration",
+       "slow pan",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
+       {{0, 140, 150, 66, 1}, {29, 210, 140, 66, 1}}},
+      {"astronaut-zoom",
+       "calibration",
+       "zoom",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
+       {{0, 176, 150, 58, 1}, {29, 170, 140, 76, 1}}},
+      {"astronaut-light",
+       "calibration",
+       "dim to bright",
+       "astronaut.png",
+       0,
+       0,
+       30,
+       0,
+       {{0, 180, 150, 66, 0.45}, {29, 175, 145, 66, 1.6}}},
+      {"trio-fast",
+       "calibration",
+       "fast pan, three faces",
+       "astronaut.png+face_swapped.jpg+227943776_1.jpg",
+       1,
+       0,
+       30,
+       6,
+       {{0, 300, 150, 66, 1}, {29, 120, 150, 66, 1}}},
+      {"swapped-exit",
+       "calibration",
+       "partial exit at the edge",
+       "face_swapped.jpg",
+       0,
+       0,
+       30,
+       0,
+       {{0, 180, 150, 64, 1}, {12, 360, 150, 64, 1}, {17, 360, 150, 64, 1}, {29, 170, 150, 64, 1}}},
+      {"brick-wall",
+       "calibration",
+       "no face: wall",
+       "brick.png",
+       -1,
+       60,
+       30,
+       0,
+       {{0, 140, 140, 66, 1}, {29, 210, 150, 66, 1}}},
+      {"coffee-table",
+       "calibration",
+       "no face: cup on wood",
+       "coffee.png",
+       -1,
+       70,
+       30,
+       0,
+       {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+      {"lena-pan",
+       "held-out",
+       "slow pan",
+       "faceDetection.png",
+       0,
+       0,
+       30,
+       0,
+       {{0, 200, 130, 66, 1}, {29, 150, 160, 70, 1}}},
+      {"man-zoom",
+       "held-out",
+       "zoom",
+       "230501201_1.jpg",
+       0,
+       0,
+       30,
+       0,
+       {{0, 170, 140, 60, 1}, {29, 185, 150, 75, 1}}},
+      {"pair-fast-light",
+       "held-out",
+       "fast pan, light change",
+       "230501201_1.jpg+faceDetection.png",
+       0,
+       0,
+       30,
+       4,
+       {{0, 100, 150, 66, 0.6}, {29, 280, 145, 66, 1.4}}},
+      {"man-exit",
+       "held-out",
+       "partial exit at the edge",
+       "230501201_1.jpg",
+       0,
+       0,
+       30,
+       0,
+       {{0, 170, 150, 66, 1}, {12, -20, 150, 66, 1}, {17, -20, 150, 66, 1}, {29, 180, 150, 66, 1}}},
+      {"cat",
+       "held-out",
+       "no face: orange cat",
+       "chelsea.png",
+       -1,
+       60,
+       30,
+       0,
+       {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+      {"rocket-sky",
+       "held-out",
+       "no face: sky",
+       "rocket.jpg",
+       -1,
+       80,
+       30,
+       0,
+       {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+      {"oranges",
+       "held-out",
+       "no face: skin-coloured fruit",
+       "orange.jpg",
+       -1,
+       60,
+       30,
+       0,
+       {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+  };
+  return s;
+}
+
+std::vector<std::string> Split(const std::string &text, char sep) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, sep))
+    out.push_back(item);
+  return out;
+}
+
+std::map<std::string, std::vector<Face>> ReadFaces(const std::string &path) {
+  std::map<std::string, std::vector<Face>> faces;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("photo,", 0) == 0) continue;
+    const auto f = Split(line, ',');
+    if (f.size() < 4) continue;
+    faces[f[0]].push_back({std::stod(f[1]), std::stod(f[2]), std::stod(f[3])});
+  }
+  return faces;
+}
+
+// Photos joined into one row, each scaled so that its first face has half height 64.
+Photo Compose(const std::string &spec, const std::string &dir,
+              std::map<std::string, std::vector<Face>> &marks) {
+  const auto names = Split(spec, '+');
+  if (names.size() == 1) {
+    Photo p{QImage(QString::fromStdString((fs::path(dir) / spec).string()))
+                .convertToFormat(QImage::Format_RGB888),
+            marks[spec]};
+    if (p.Image.isNull()) throw std::runtime_error("cannot read " + spec);
+    return p;
+  }
+  std::vector<QImage> parts;
+  std::vector<double> scales;
+  int width = 0, height = 0;
+  for (const auto &n : names) {
+    QImage img(QString::fromStdString((fs::path(dir) / n).string()));
+    if (img.isNull() || marks[n].empty()) throw std::runtime_error("cannot use " + n);
+    const double s = 64.0 / marks[n][0].Half;
+    img = img.scaled(int(img.width() * s + 0.5), int(img.height() * s + 0.5), Qt::IgnoreAspectRatio,
+                     Qt::SmoothTransformation)
+              .convertToFormat(QImage::Format_RGB888);
+    scales.push_back(s);
+    width += img.width();
+    height = std::max(height, img.height());
+    parts.push_back(img);
+  }
+  Photo p{QImage(width, height, QImage::Format_RGB888), {}};
+  p.Image.fill(QColor(90, 90, 90));
+  QPainter painter(&p.Image);
+  int at = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    painter.drawImage(at, 0, parts[i]);
+    for (const Face &f : marks[names[i]])
+      p.Faces.push_back({at + f.X * scales[i], f.Y * scales[i], f.Half * scales[i]});
+    at += parts[i].width();
+  }
+  return p;
+}
+
+Key At(const Sequence &s, int frame) {
+  const auto &k = s.Keys;
+  size_t i = 0;
+  while (i + 1 < k.size() && k[i + 1].Frame <= frame)
+    ++i;
+  if (i + 1 >= k.size()) return k.back();
+  const double t = (frame - k[i].Frame) / (k[i + 1].Frame - k[i].Frame);
+  auto mix = [t](double a, double b) { return a + (b - a) * t; };
+  return {double(frame), mix(k[i].Ox, k[i + 1].Ox), mix(k[i].Oy, k[i + 1].Oy),
+          mix(k[i].Radius, k[i + 1].Radius), mix(k[i].Gain, k[i + 1].Gain)};
+}
+
+int Make(const std::string &photoDir, const std::string &facesCsv, const std::string &outDir) {
+  auto marks = ReadFaces(facesCsv);
+  fs::create_directories(fs::path(outDir) / "marks");
+  std::ofstream list(fs::path(outDir) / "sequences.txt");
+  for (const Sequence &s : Sequences()) {
+    Photo photo = Compose(s.Photo, photoDir, marks);
+    {
+      QImage check = photo.Image.copy();
+      QPainter p(&check);
+      p.setPen(QPen(Qt::green, 2));
+      for (const Face &f : photo.Faces) {
+        p.drawLine(QPointF(f.X - 8, f.Y), QPointF(f.X + 8, f.Y));
+        p.drawLine(QPointF(f.X, f.Y - 8), QPointF(f.X, f.Y + 8));
+        p.drawEllipse(QPointF(f.X, f.Y), f.Half / 1.3, f.Half);
+      }
+      check.save(
+          QString::fromStdString((fs::path(outDir) / "marks" / (std::string(s.Name) + ".png")).string()));
+    }
+    const double ax = s.Anchor >= 0 ? photo.Faces.at(s.Anchor).X : photo.Image.width() / 2.0;
+    const double ay = s.Anchor >= 0 ? photo.Faces.at(s.Anchor).Y : photo.Image.height() / 2.0;
+    const double ah = s.Anchor >= 0 ? photo.Faces.at(s.Anchor).Half : s.AnchorHalf;
+    const fs::path dir = fs::path(outDir) / s.Name;
+    fs::create_directories(dir);
+    std::ofstream truth(dir / "truth.csv");
+    truth << "frame,faces\n";
+    const QImage &src = photo.Image;
+    for (int n = 0; n < s.Frames; ++n) {
+      const Key k = At(s, n);
+      const double oy = k.Oy + s.Bob * std::sin(n * 2 * M_PI / 6);
+      const double scale = ah / k.Radius; // photo pixels per output pixel
+      const double left = ax - k.Ox * scale, top = ay - oy * scale;
+      QImage out(OutW, OutH, QImage::Format_RGB888);
+      for (int v = 0; v < OutH; ++v) {
+        uchar *line = out.scanLine(v);
+        for (int u = 0; u < OutW; ++u) {
+          // Bilinear, edges repeated.
+          double px = std::clamp(left + (u + 0.5) * scale - 0.5, 0.0, src.width() - 1.0);
+          double py = std::clamp(top + (v + 0.5) * scale - 0.5, 0.0, src.height() - 1.0);
+          const int x0 = int(px), y0 = int(py);
+          const int x1 = std::min(x0 + 1, src.width() - 1), y1 = std::min(y0 + 1, src.height() - 1);
+          const double fx = px - x0, fy = py - y0;
+          const uchar *r0 = src.constScanLine(y0), *r1 = src.constScanLine(y1);
+          for (int c = 0; c < 3; ++c) {
+            const double a = r0[3 * x0 + c] * (1 - fx) + r0[3 * x1 + c] * fx;
+            const double b = r1[3 * x0 + c] * (1 - fx) + r1[3 * x1 + c] * fx;
+            line[3 * u + c] = uchar(std::clamp((a * (1 - fy) + b * fy) * k.Gain + 0.5, 0.0, 255.0));
+          }
+        }
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.png", n);
+      out.save(QString::fromStdString((dir / name).string()));
+      truth << n << ",";
+      bool first = true;
+      for (const Face &f : photo.Faces) {
+        const double x = (f.X - left) / scale, y = (f.Y - top) / scale;
+        if (x < 0 || x >= OutW || y < 0 || y >= OutH) continue;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.1f %.1f", first ? "" : ";", x, y);
+        truth << buf;
+        first = false;
+      }
+      truth << "\n";
+    }
+    list << s.Name << " " << s.Set << " " << s.Frames << " " << s.Kind << "\n";
+  }
+  return 0;
+}
+
+// frames hits face_frames median reported: hits count frames with a face in view whose
+// reported centre is within 15 px of one; reported counts frames with a report while no
+// face is in view.
+int Score(const std::string &truthCsv, const std::string &resultCsv) {
+  std::map<long, std::vector<std::pair<double, double>>> truth;
+  std::ifstream t(truthCsv);
+  std::string line;
+  std::getline(t, line);
+  long frames = 0;
+  while (std::getline(t, line)) {
+    const size_t comma = line.find(',');
+    const long n = std::stol(line.substr(0, comma));
+    auto &faces = truth[n];
+    for (const auto &p : Split(line.substr(comma + 1), ';')) {
+      double x, y;
+      if (std::sscanf(p.c_str(), "%lf %lf", &x, &y) == 2) faces.push_back({x, y});
+    }
+    ++frames;
+  }
+  std::ifstream r(resultCsv);
+  std::getline(r, line);
+  long hits = 0, faceFrames = 0, reported = 0;
+  std::vector<double> errors;
+  std::map<long, std::pair<double, double>> found;
+  while (std::getline(r, line)) {
+    const auto f = Split(line, ',');
+    if (f.size() < 4 || f[1] != "1") continue;
+    found[std::stol(f[0])] = {std::stod(f[2]), std::stod(f[3])};
+  }
+  for (const auto &[n, faces] : truth) {
+    const auto it = found.find(n);
+    if (faces.empty()) {
+      if (it != found.end()) ++reported;
+      continue;
+    }
+    ++faceFrames;
+    if (it == found.end()) continue;
+    double best = 1e9;
+    for (const auto &[x, y] : faces)
+      best = std::min(best, std::hypot(it->second.first - x, it->second.second - y));
+    errors.push_back(best);
+    if (best <= 15) ++hits;
+  }
+  double median = -1;
+  if (!errors.empty()) {
+    std::sort(errors.begin(), errors.end());
+    median = errors[errors.size() / 2];
+  }
+  std::printf("%ld %ld %ld %.1f %ld\n", frames, hits, faceFrames, median, reported);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "make" && argc == 5) return Make(argv[2], argv[3], argv[4]);
+    if (cmd == "score" && argc == 4) return Score(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: evaltool make PHOTO_DIR FACES_CSV OUT_DIR | score TRUTH_CSV RESULT_CSV\n");
+    return 2;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "evaltool: %s\n", e.what());
+    return 1;
+  }
+}

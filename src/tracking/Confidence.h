@@ -1,0 +1,40 @@
+#pragma once
+// How much an ellipse looks like a face. Built from
+// the planes of one pass: summed-area tables of the skin mask and the grey plane make every
+// cue a handful of box sums, so scoring a candidate costs about the same at any radius.
+#include <cstdint>
+#include <vector>
+
+#include "analysis/WorkingState.h"
+
+// The cues, each about 0..1 or a contrast relative to the cheeks' grey (README, "Confidence").
+struct FaceCues {
+  double SkinInside = 0;  // skin-mask cells in the face's central box
+  double SkinBeside = 0;  // skin-mask cells in the boxes left and right of the face
+  double EyeBand = 0;     // how much darker the two eye boxes are than the cheek boxes
+  double Bridge = 0;      // how much brighter the bridge between the eyes is than the eyes
+  double MouthBand = 0;   // how much darker the mouth box is than the cheek boxes
+  double EdgeSupport = 0; // ring points with an edge within one pixel (0 when not measured)
+};
+
+class FaceScorer {
+public:
+  // Takes the planes of the pass just run; call once per frame before anything else.
+  void Build(const WorkingState &ws);
+
+  FaceCues Cues(int x, int y, int r, bool withEdges = true) const;
+  double Confidence(int x, int y, int r) const { return Combine(Cues(x, y, r)); }
+
+  // The cues combined into [0, 1].
+  static double Combine(const FaceCues &c);
+
+private:
+  // Sum over columns [x0, x1) and rows [y0, y1), clipped to the frame; count of cells inside.
+  int64_t Box(const std::vector<int64_t> &table, int x0, int y0, int x1, int y1, int &cells) const;
+  double Mean(const std::vector<int64_t> &table, double u0, double v0, double u1, double v1, int x, int y,
+              double w, int r, int &cells) const;
+
+  const WorkingState *Ws = nullptr;
+  int W = 0, H = 0;
+  std::vector<int64_t> Skin, Gray; // (W + 1) x (H + 1), row-major
+};
