@@ -25,7 +25,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame) {
   f.AnalysisMs = MsSince(start);
 
   OverlayBmp.Assign(&frame);
-  if (f.Index >= 1) {
+  if (f.Index >= 1 || Options.SearchFirstFrame) {
     start = std::chrono::steady_clock::now();
     if (!Tracking) {
       f.Searched = true;
