@@ -245,9 +245,12 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
   // Text needs a GUI application; without a display Qt draws offscreen.
   std::unique_ptr<QGuiApplication> app;
   if (!QCoreApplication::instance()) {
-    static int argc = 3;
+    // Qt takes the options it reads out of argv, so they are laid out afresh every time.
+    static int argc;
     static char name[] = "facetrack", platformOption[] = "-platform", offscreen[] = "offscreen";
-    static char *argv[] = {name, platformOption, offscreen, nullptr};
+    static char *argv[4];
+    argc = 3;
+    argv[0] = name, argv[1] = platformOption, argv[2] = offscreen, argv[3] = nullptr;
     // A batch run has no desktop session; Qt's note about its runtime folder is noise.
     static QtMessageHandler previous = nullptr;
     previous =

@@ -84,8 +84,8 @@ std::string FindVideoEncoder(const VideoFormat &format, std::string &error) {
     if (packages.find(e.Package) == std::string::npos)
       packages += (packages.empty() ? "" : " or ") + std::string(e.Package);
   }
-  error = std::string("no ") + format.Codec + " encoder is installed for " + format.Extension +
-          " files (install " + packages + ")";
+  error = std::string("no ") + format.Codec + " encoder is installed for " + format.Extension + " files";
+  if (!packages.empty()) error += " (install " + packages + ")";
   return {};
 }
 

@@ -360,12 +360,18 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         return nullptr;
       }
       if (IsStillImagePath(sourceSpec.Location)) {
-        // One frame; the window keeps showing it.
-        const char *head = loop ? "filesrc name=facetrack_src ! decodebin ! imagefreeze"
-                                : "filesrc name=facetrack_src ! decodebin";
+        // One buffer holding the whole file, as some decoders (BMP) need; the window
+        // keeps showing the picture.
+        const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"
+                                : "multifilesrc name=facetrack_src num-buffers=1 ! decodebin";
         if (!source->Build(head, nullptr, error)) return nullptr;
+        std::string literal; // the name is a pattern to multifilesrc
+        for (char c : sourceSpec.Location)
+          literal += c == '%' ? std::string("%%") : std::string(1, c);
         GstElement *src = source->Element("facetrack_src");
-        g_object_set(src, "location", sourceSpec.Location.c_str(), nullptr);
+        GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location).c_str());
+        g_object_set(src, "location", literal.c_str(), "caps", caps, nullptr);
+        gst_caps_unref(caps);
         gst_object_unref(src);
         break;
       }
