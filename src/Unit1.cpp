@@ -207,5 +207,5 @@ void TForm1::Button7Click(TObject *) {
 
 void TForm1::Timer2Timer(TObject *) {
   if (Released()) return;
-  TrackingStep(*this, Image1->Picture->Bitmap(), *Image6->Picture->Bitmap());
+  LastTrackTick = TrackingStep(*this, Image1->Picture->Bitmap(), *Image6->Picture->Bitmap());
 }

@@ -5,6 +5,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tracking/Tracking.h"
 
 class TForm1 : public TForm, public WorkingState {
 public: // components, in the order of the form description
@@ -56,6 +57,9 @@ public: // components, in the order of the form description
   void Timer(TObject *Sender);
 
   explicit TForm1(TComponent *Owner);
+
+  // What the last tracking tick found; read by the status line, never by the handlers.
+  FoundEllipse LastTrackTick;
   String ClassName() const override { return "TForm1"; }
 
 private:

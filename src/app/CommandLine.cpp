@@ -14,19 +14,26 @@ namespace {
 // How long a source may take to show its first picture before the start is refused.
 constexpr int SourceCheckMs = 10000;
 
+#ifndef FACETRACK_VERSION
+#define FACETRACK_VERSION "unknown"
+#endif
+
 const char *const Usage = R"(Usage: facetrack [--source SOURCE]
        facetrack --batch --source SOURCE [batch options]
+       facetrack --help | --version
 
 Watches a video source, grabs a frame twice a second, shows motion, skin, edge and
 contour masks, and tracks a face drawn as a blue ellipse.
 
-Options:
+Window:
   --source SOURCE   where the picture comes from (default: the first camera)
   --help            show this text and exit
+  --version         show the name, the version and the instruction set in use, and exit
 
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
   PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
+  PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp): one frame
   PATTERN               an image sequence, one number field: frames/%04d.png
   demo                  a built-in synthetic scene with a moving face; no camera needed
   gst:PIPELINE          a GStreamer pipeline that produces raw video, e.g.
@@ -35,23 +42,36 @@ SOURCE is one of:
 Every source is shown at 352 x 288. Files and image sequences play at their own rate
 (sequences at 25 frames a second) and start again at their end. A source that cannot be
 opened stops the program before its window opens, with exit code 2. Without --source,
-a missing camera is not an error: the window opens and no picture arrives.
+a missing camera is not an error: the window opens and no picture arrives. The line
+under the controls tells the source, whether frames arrive, and the track.
 
 Batch mode (no window, no display needed) reads every frame of the source once, in
 order and as fast as it decodes (demo: 300 frames), analyses each frame against the one
-before it, searches the face on the second frame and tracks it from the third on:
+before it, searches the face on the second frame and tracks it from the third on (a
+still picture is searched on its only frame).
+
+ Input:
+  --source SOURCE          as above (required)
+  --frames N               stop after N frames
+ Analysis:
   --motion-threshold M     motion needs a change above M (default 15)
   --gradient-threshold G   an edge needs a gradient of at least G (default 15)
   --norm-r FROM..TO        skin box in normalised red (default 0.35..0.57)
   --norm-g FROM..TO        skin box in normalised green (default 0.28..0.35)
   --radius FROM..TO        radii of the face search (default 60..75)
-  --frames N               stop after N frames
-  --csv FILE               one row per frame (default: standard output):
+ Results:
+  --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,
-                           analysis_ms,tracking_ms
+                           analysis_ms,tracking_ms,state,confidence,time_s
+  --video FILE             every frame with the face in blue, as one video at the
+                           source's rate (25 for sequences and stills): .mp4 or .mkv
+                           (H.264), .webm (VP8)
+  --plot FILE              centre x, centre y and radius against time, stretches without
+                           a face shaded: .png or .svg
   --out DIR                pictures of every K-th frame: NNNNNN-overlay.png (the face in
                            blue), -motion.png, -region.png, -edge.png, -contour.png
   --every K                with --out: every K-th frame (default 1)
+ Tracking:
   --mode track|search|auto track: search until found, then track; search: the full search
                            on every frame; auto (default): track while the face is held,
                            search again whenever the track is in doubt
@@ -59,12 +79,21 @@ before it, searches the face on the second frame and tracks it from the third on
                            (default 0.45)
   --lost-after N           the track is lost after N frames without a face (default 3);
                            no ellipse is drawn then
-  --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default), stretched,
-                           or with black bars
-  The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
-  stream time; image sequences: frame / 25). score: ring score on search frames, combined
-  ring and interior score on tracking frames.
-Numbers are read like the window's boxes: a point as the decimal mark, any locale.
+  --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default),
+                           stretched, or with black bars
+The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
+stream time; image sequences: frame / 25). score: ring score on search frames, combined
+ring and interior score on tracking frames.
+Numbers are read like the window's boxes: a point as the decimal mark, any locale. A
+progress line goes to stderr when it is a terminal: done/total, percent and time left
+when the source tells its length, the rate otherwise.
+
+Exit codes:
+  0  success
+  1  a run that failed: unwritable output, a source that failed, no display
+  2  bad usage: options, a source that cannot be opened
+  3  results written, but the source was incomplete: it ended before the length it
+     announced, or its decoder warned about damaged data
 )";
 
 int Refuse(const std::string &message) {
@@ -85,7 +114,16 @@ int HandleCommandLine(int argc, char **argv) {
   bool batch = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") break;
+    // Asked for help or the version, wherever it stands, nothing runs.
+    if (arg == "--help" || arg == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "facetrack " << FACETRACK_VERSION << " (instruction set: " << IsaName(ActiveIsa())
+                << ")\n";
+      return 0;
+    }
     if (arg == "--batch")
       batch = true;
     else
@@ -97,10 +135,6 @@ int HandleCommandLine(int argc, char **argv) {
   bool haveSource = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
-      return 0;
-    }
     if (arg == "--source") {
       if (i + 1 >= argc) return Refuse("--source needs a value, e.g. --source demo");
       source = argv[++i];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "StatusLine.h"
 #include "Unit1.h"
 #include "app/CommandLine.h"
 
@@ -62,14 +63,20 @@ int main(int argc, char **argv) {
   const int handled = HandleCommandLine(argc, argv);
   if (handled >= 0) return handled;
 
+  // An error that reaches this level (no display, a window that cannot be made) ends a
+  // run that did not happen: scripts see exit code 1.
+  int code = 0;
   try {
     Application->Initialize();
     Application->CreateForm(&Form1);
+    AttachStatusLine(Form1);
     ArmScreenshot();
     Application->Run();
   } catch (Exception &exception) {
+    code = 1;
     Application->ShowException(&exception);
   } catch (...) {
+    code = 1;
     try {
       throw Exception("");
     } catch (Exception &exception) {
@@ -78,5 +85,5 @@ int main(int argc, char **argv) {
   }
   // Windows go before the Qt application they live in.
   Application->Done();
-  return 0;
+  return code;
 }

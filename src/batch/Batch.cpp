@@ -9,6 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "batch/BatchResults.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -65,7 +66,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   BatchOptions o;
   String motion = "15", gradient = "15";
   Range normR{"0.35", "0.57"}, normG{"0.28", "0.35"}, radius{"60", "75"};
-  bool haveSource = false;
+  bool haveSource = false, everyGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
     const size_t eq = name.find('=');
@@ -87,7 +88,9 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--mode",
                                         "--min-confidence",
                                         "--lost-after",
-                                        "--fit"};
+                                        "--fit",
+                                        "--video",
+                                        "--plot"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + args[i] + "'");
@@ -114,7 +117,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
     else if (name == "--out")
       o.OutDir = value;
     else if (name == "--every")
-      o.Every = PositiveCount(name, value);
+      o.Every = PositiveCount(name, value), everyGiven = true;
     else if (name == "--mode")
       o.Mode = ParseTrackMode(value);
     else if (name == "--min-confidence")
@@ -123,6 +126,10 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       o.LostAfter = int(PositiveCount(name, value));
     else if (name == "--fit")
       o.Fit = ParseFitMode(name, value);
+    else if (name == "--video")
+      o.VideoPath = value;
+    else if (name == "--plot")
+      o.PlotPath = value;
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {
@@ -135,6 +142,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
   if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
   if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");
+  CheckResultOptions(o, everyGiven);
   return o;
 }
 
@@ -158,7 +166,7 @@ void SaveBitmapPng(const TBitmap &bitmap, const std::string &path) {
 }
 
 int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
-             const FrameTimer &frameTime) {
+             double frameRate, const FrameTimer &frameTime) {
   try {
     namespace fs = std::filesystem;
     if (!options.OutDir.empty()) {
@@ -171,7 +179,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       fs::remove(probe, ec);
     }
     std::FILE *csv = stdout;
-    if (!options.CsvPath.empty()) {
+    if (!options.CsvPath.empty() && options.CsvPath != "-") {
       csv = std::fopen(options.CsvPath.c_str(), "w");
       if (!csv)
         throw BatchError("cannot write the CSV file '" + options.CsvPath + "': " + std::strerror(errno));
@@ -188,6 +196,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     const bool progress = isatty(fileno(stderr));
     const auto started = std::chrono::steady_clock::now();
 
+    ResultWriters results(options, frameRate);
     std::fputs(CsvHeader().c_str(), csv);
     BatchRun run(options);
     TBitmap frame;
@@ -195,6 +204,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     while ((!options.Frames || done < *options.Frames) && next(frame)) {
       const BatchFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
       std::fputs(CsvRow(f).c_str(), csv);
+      results.Add(f, run.Overlay());
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {
         char stem[32];
         std::snprintf(stem, sizeof stem, "%06lld-", f.Index);
@@ -210,13 +220,11 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       ++done;
       if (progress) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (total)
-          std::fprintf(stderr, "\rframes %lld/%lld  %.1f fps ", done, *total, secs > 0 ? done / secs : 0.0);
-        else
-          std::fprintf(stderr, "\rframes %lld  %.1f fps ", done, secs > 0 ? done / secs : 0.0);
+        std::fprintf(stderr, "\r%s \033[K", ProgressLine(done, total, secs).c_str());
       }
     }
     if (progress) std::fputc('\n', stderr);
+    results.Finish();
     if (std::fflush(csv) != 0 || std::ferror(csv)) throw BatchError("writing the CSV failed");
     return 0;
   } catch (const std::exception &e) {

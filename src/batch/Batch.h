@@ -18,12 +18,13 @@ FitMode ParseFitMode(const std::string &option, const std::string &text);
 // Pulls frames until it returns false.
 using FrameReader = std::function<bool(TBitmap &frame)>;
 
-// The whole run; writes CSV and pictures, a progress line on a terminal. Returns the
+// The whole run; writes CSV, pictures, video and plot, a progress line on a terminal.
+// `frameRate`: the source's, for the video and the plot's time axis (0: 25). Returns the
 // exit code; errors are reported on stderr.
 // The stream time of the frame the reader gave last, in seconds, when the source knows it.
 using FrameTimer = std::function<std::optional<double>()>;
 int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
-             const FrameTimer &frameTime = {});
+             double frameRate = 0.0, const FrameTimer &frameTime = {});
 
 // Pictures for --out: planes as 8-bit grey (255 where set) at the frame's size.
 void SavePlanePng(const BytePlane &plane, int width, int height, const std::string &path);

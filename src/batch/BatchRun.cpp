@@ -49,7 +49,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   f.AnalysisMs = MsSince(start);
 
   OverlayBmp.Assign(&frame);
-  if (f.Index >= 1) {
+  if (f.Index >= 1 || Options.SearchFirstFrame) {
     start = std::chrono::steady_clock::now();
     Scorer.Build(*Ws);
     Candidate c;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/Analysis.h"
 #include "tracking/Confidence.h"
@@ -40,6 +41,10 @@ struct BatchOptions {
   double MinConfidence = DefaultMinConfidence;
   int LostAfter = DefaultLostAfter; // frames without a reported face before the track is lost
   FitMode Fit = FitMode::Crop;
+  std::string VideoPath;             // empty: no video
+  std::string PlotPath;              // empty: no plot
+  bool SearchFirstFrame = false;     // a one-frame source: search on frame 0 too
+  std::vector<std::string> Warnings; // options that have no effect, for stderr
 };
 
 // Everything one frame leaves behind.
@@ -60,7 +65,7 @@ struct BatchFrame {
 
 // The per-frame work: one analysis tick with `frame` as the newest, then the search (on
 // the first frame with a previous one, and again on later frames until it finds a face)
-// or one tracking step.
+// or one tracking step. A still image, a source of one frame, is searched on that frame.
 class BatchRun {
 public:
   explicit BatchRun(const BatchOptions &options);

@@ -62,6 +62,7 @@ public:
   }
   std::string TakeError() override { return {}; }
   bool Ended() const override { return OpenedMode == SourceMode::Batch && Next >= Frames; }
+  double FrameRate() const override { return 30.0; } // the frames' timestamps step by 1/30 s
 
 private:
   uint64_t Frames;

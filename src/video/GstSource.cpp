@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -69,7 +70,10 @@ void Release(std::vector<GstDevice *> &devices) {
 std::string MessageText(GstMessage *message) {
   GError *err = nullptr;
   gchar *debug = nullptr;
-  gst_message_parse_error(message, &err, &debug);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(message, &err, &debug);
+  else
+    gst_message_parse_error(message, &err, &debug);
   std::string text = err ? err->message : "unknown error";
   if (err) g_error_free(err);
   g_free(debug);
@@ -237,6 +241,19 @@ public:
   // A source that failed did not end: it broke off.
   bool Ended() const override { return Eos && !Failed && OpenedMode == SourceMode::Batch; }
 
+  double FrameRate() const override { return Rate; }
+
+  int64_t DurationMs() override {
+    gint64 ns = -1;
+    if (!Pipeline || !gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &ns) || ns < 0) return -1;
+    return int64_t(ns / GST_MSECOND);
+  }
+
+  std::vector<std::string> TakeWarnings() override {
+    DrainBus();
+    return std::exchange(Warnings, {});
+  }
+
 private:
   void Fail(const std::string &message) {
     if (Failed) return;
@@ -246,10 +263,12 @@ private:
 
   void DrainBus() {
     if (!Bus) return;
-    while (GstMessage *message =
-               gst_bus_pop_filtered(Bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+    while (GstMessage *message = gst_bus_pop_filtered(
+               Bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_WARNING))) {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         Fail(MessageText(message));
+      } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        if (Warnings.size() < 100) Warnings.push_back(MessageText(message));
       } else if (Loop && !Failed) {
         // Start again from the top; a source that cannot seek stays on its last picture.
         if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
@@ -280,6 +299,8 @@ private:
     }
     gst_buffer_unmap(buffer, &map);
     frame.Index = Count++;
+    if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
+      Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? pts / GST_MSECOND : 0;
     return true;
@@ -295,6 +316,8 @@ private:
   bool ErrorTaken = false;
   bool Eos = false;
   std::string Error;
+  std::vector<std::string> Warnings;
+  double Rate = 0.0;
   uint64_t Count = 0;
 };
 
@@ -350,6 +373,22 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       if (!std::filesystem::is_regular_file(sourceSpec.Location, ec)) {
         error = "no such file: " + sourceSpec.Location;
         return nullptr;
+      }
+      if (IsStillImagePath(sourceSpec.Location)) {
+        // One buffer holding the whole file, as some decoders (BMP) need; the window
+        // keeps showing the picture.
+        const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"
+                                : "multifilesrc name=facetrack_src num-buffers=1 ! decodebin";
+        if (!source->Build(head, nullptr, error)) return nullptr;
+        std::string literal; // the name is a pattern to multifilesrc
+        for (char c : sourceSpec.Location)
+          literal += c == '%' ? std::string("%%") : std::string(1, c);
+        GstElement *src = source->Element("facetrack_src");
+        GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location).c_str());
+        g_object_set(src, "location", literal.c_str(), "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(src);
+        break;
       }
       GError *err = nullptr;
       gchar *u = gst_filename_to_uri(sourceSpec.Location.c_str(), &err);

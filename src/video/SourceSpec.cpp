@@ -93,3 +93,12 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   sourceSpec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
   return true;
 }
+
+bool IsStillImagePath(const std::string &path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string ext = path.substr(dot);
+  for (char &c : ext)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
+}

@@ -26,3 +26,6 @@ struct SourceSpec {
 // Parses a --source value. False with a message for a malformed one; whether the
 // source exists is only known when it is opened.
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
+
+// A still picture file (.jpg, .jpeg, .png, .bmp): a source of one frame.
+bool IsStillImagePath(const std::string &path);

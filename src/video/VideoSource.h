@@ -52,6 +52,13 @@ public:
   // Batch: the source has delivered its last frame, without a failure.
   virtual bool Ended() const = 0;
 
+  // Frames a second as the stream announces it; 0 when it names none (a still image).
+  virtual double FrameRate() const { return 0.0; }
+  // The stream's announced length in ms; -1 when unknown (live, endless, not yet known).
+  virtual int64_t DurationMs() { return -1; }
+  // Warnings the decoder posted since the last call (damaged data it skipped).
+  virtual std::vector<std::string> TakeWarnings() { return {}; }
+
 protected:
   SourceMode OpenedMode = SourceMode::Live;
 };

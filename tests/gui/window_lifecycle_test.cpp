@@ -192,13 +192,13 @@ TEST(Program, ClosedByItsTitleBarItExitsWithZero) {
   EXPECT_GE(window.height(), 667);
 }
 
-TEST(Program, WithoutADisplayItSaysSoAndEndsCleanly) {
+TEST(Program, WithoutADisplayItSaysSoAndExitsWithOne) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"})
     env.remove(name);
   const ProgramRun run = RunProgram(env);
   EXPECT_FALSE(run.Crashed);
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, 1); // a script must not take it for a run that went well
   EXPECT_TRUE(run.Errors.contains("No display")) << run.Errors.toStdString();
   EXPECT_TRUE(run.Errors.contains("xvfb-run")) << run.Errors.toStdString();
 }

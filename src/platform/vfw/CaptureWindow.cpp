@@ -51,6 +51,7 @@ public:
 
   HWND WindowHandle() const { return Handle; }
   const VideoFrame *LastFrame() const { return Last.Empty() ? nullptr : &Last; }
+  CaptureStatus State() const { return {true, Source != nullptr, SourceName, FreshFrames}; }
 
   bool Tick() {
     if (!Source || Ticking) return false;
@@ -63,6 +64,7 @@ public:
     const bool fresh = got && !frame.Empty();
     if (fresh) {
       HadFrame = true;
+      ++FreshFrames;
       Last = std::move(frame);
       update();
     }
@@ -118,6 +120,7 @@ private:
     Source.reset();
     Last = VideoFrame{};
     HadFrame = ErrorShown = CallbackFailureShown = false;
+    FreshFrames = 0;
     update();
     if (index != 0) return false;
     DriverChoice &choice = Driver0();
@@ -193,6 +196,7 @@ private:
   std::string SourceName;
   bool SilentUntilFirstFrame = false;
   bool HadFrame = false;
+  uint64_t FreshFrames = 0;
   bool ErrorShown = false;
   bool CallbackFailureShown = false;
   CAPVIDEOCALLBACK Callback = nullptr;
@@ -241,4 +245,9 @@ bool CapturePreviewTick(HWND window) {
 const VideoFrame *CaptureLastFrame(HWND window) {
   const CaptureWindow *w = FromHandle(window);
   return w ? w->LastFrame() : nullptr;
+}
+
+CaptureStatus CaptureState(HWND window) {
+  const CaptureWindow *w = FromHandle(window);
+  return w ? w->State() : CaptureStatus{};
 }

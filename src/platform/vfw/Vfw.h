@@ -87,3 +87,13 @@ void ReportCaptureError(const std::string &message);
 bool CapturePreviewTick(HWND window);
 // The last frame the window received, or null.
 const VideoFrame *CaptureLastFrame(HWND window);
+
+// What a capture window's status line tells: the driver's source, whether it is
+// connected, and how many new frames have come since it connected.
+struct CaptureStatus {
+  bool Window = false; // a live capture window
+  bool Connected = false;
+  std::string SourceName;
+  uint64_t Frames = 0;
+};
+CaptureStatus CaptureState(HWND window);

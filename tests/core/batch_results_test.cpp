@@ -1,0 +1,525 @@
+// Batch mode's results beyond the CSV: the annotated video, the plot, the command line's
+// manners, still pictures and incomplete sources.
+#include <QFile>
+#include <QImage>
+#include <QXmlStreamReader>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "batch/Batch.h"
+#include "batch/BatchResults.h"
+#include "batch/Plot.h"
+#include "batch/VideoWriter.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
+#include "video/OpenSource.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramResult {
+  int Code;
+  std::string Out, Err;
+};
+
+std::string Slurp(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The program with `args` (shell words), stdout and stderr captured.
+ProgramResult Facetrack(const std::string &args) {
+  const fs::path base = fs::temp_directory_path() / ("facetrack-results-" + std::to_string(getpid()));
+  const std::string cmd = std::string(FACETRACK_BINARY) + " " + args + " >" + base.string() + ".out 2>" +
+                          base.string() + ".err </dev/null";
+  const int status = std::system(cmd.c_str());
+  ProgramResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base.string() + ".out"),
+                  Slurp(base.string() + ".err")};
+  fs::remove(base.string() + ".out");
+  fs::remove(base.string() + ".err");
+  return r;
+}
+
+fs::path FreshDir(const std::string &name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+struct Decoded {
+  long long Frames = 0;
+  int Width = 0, Height = 0;
+  bool Ended = false;
+};
+
+// Every frame of a file through the program's own batch source (GStreamer decoding).
+Decoded DecodeAll(const fs::path &file) {
+  SourceSpec spec;
+  std::string error;
+  EXPECT_TRUE(ParseSourceSpec(file.string(), spec, error)) << error;
+  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  Decoded d;
+  if (!source) {
+    ADD_FAILURE() << error;
+    return d;
+  }
+  VideoFrame frame;
+  while (source->ReadNext(frame))
+    ++d.Frames, d.Width = frame.Width, d.Height = frame.Height;
+  d.Ended = source->Ended();
+  return d;
+}
+
+void SaveDemoPicture(uint64_t index, const fs::path &file) {
+  VideoFrame frame;
+  RenderDemoFrame(index, frame);
+  const QImage image(frame.Pixels.data(), frame.Width, frame.Height, qsizetype(frame.Stride),
+                     QImage::Format_BGR888);
+  ASSERT_TRUE(image.save(QString::fromStdString(file.string()), nullptr, 95));
+}
+
+} // namespace
+
+// ---- the annotated video
+
+TEST(BatchVideo, EachContainerDecodesBackToEveryFrameAtTheSourcesSizeAndRate) {
+  const fs::path dir = FreshDir("facetrack-video");
+  gst_init(nullptr, nullptr);
+  for (const char *name : {"tracked.mp4", "tracked.mkv", "tracked.webm"}) {
+    SCOPED_TRACE(name);
+    const fs::path video = dir / name;
+    const ProgramResult r =
+        Facetrack("--batch --source demo --frames 24 --csv /dev/null --video " + video.string());
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_FALSE(fs::exists(dir / "000000-overlay.png")); // no --out, no pictures
+
+    // The file is finished: a discoverer finds one video stream, its size, its length
+    // (24 frames at the demo's 30 a second) and that it can seek.
+    gchar *uri = gst_filename_to_uri(video.c_str(), nullptr);
+    GstDiscoverer *discoverer = gst_discoverer_new(10 * GST_SECOND, nullptr);
+    ASSERT_NE(discoverer, nullptr);
+    GstDiscovererInfo *info = gst_discoverer_discover_uri(discoverer, uri, nullptr);
+    g_free(uri);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(gst_discoverer_info_get_result(info), GST_DISCOVERER_OK);
+    GList *streams = gst_discoverer_info_get_video_streams(info);
+    ASSERT_EQ(g_list_length(streams), 1u);
+    auto *stream = GST_DISCOVERER_VIDEO_INFO(streams->data);
+    EXPECT_EQ(gst_discoverer_video_info_get_width(stream), 352u);
+    EXPECT_EQ(gst_discoverer_video_info_get_height(stream), 288u);
+    EXPECT_EQ(gst_discoverer_video_info_get_framerate_num(stream) /
+                  std::max(1u, gst_discoverer_video_info_get_framerate_denom(stream)),
+              30u);
+    EXPECT_NEAR(double(gst_discoverer_info_get_duration(info)) / GST_SECOND, 24 / 30.0, 0.05);
+    EXPECT_TRUE(gst_discoverer_info_get_seekable(info));
+    gst_discoverer_stream_info_list_free(streams);
+    gst_discoverer_info_unref(info);
+    g_object_unref(discoverer);
+
+    const Decoded d = DecodeAll(video);
+    EXPECT_EQ(d.Frames, 24);
+    EXPECT_EQ(d.Width, 352);
+    EXPECT_EQ(d.Height, 288);
+    EXPECT_TRUE(d.Ended);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(BatchVideo, ImageSequencesAreWrittenAtTwentyFiveFramesASecond) {
+  const fs::path dir = FreshDir("facetrack-video-seq");
+  for (int i = 0; i < 5; ++i)
+    SaveDemoPicture(uint64_t(i), dir / ("f" + std::to_string(i) + ".png"));
+  const fs::path video = dir / "seq.mkv";
+  const ProgramResult r = Facetrack("--batch --source '" + (dir / "f%d.png").string() +
+                                    "' --csv /dev/null --video " + video.string());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  SourceSpec spec;
+  std::string error;
+  ASSERT_TRUE(ParseSourceSpec(video.string(), spec, error));
+  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  ASSERT_NE(source, nullptr) << error;
+  VideoFrame frame;
+  long long frames = 0;
+  while (source->ReadNext(frame))
+    ++frames;
+  EXPECT_EQ(frames, 5);
+  EXPECT_DOUBLE_EQ(source->FrameRate(), 25.0);
+  fs::remove_all(dir);
+}
+
+TEST(BatchVideo, ACodecWithoutAnInstalledEncoderIsNamedInTheMessage) {
+  const VideoFormat unknown{".xyz", "NoSuchCodec", "matroskamux"};
+  std::string error;
+  EXPECT_EQ(FindVideoEncoder(unknown, error), "");
+  EXPECT_EQ(error, "no NoSuchCodec encoder is installed for .xyz files");
+  // What Debian installs: scripts/deps brings x264enc and vp8enc.
+  for (const char *file : {"a.mp4", "a.MKV", "a.webm"}) {
+    const VideoFormat *f = VideoFormatFor(file);
+    ASSERT_NE(f, nullptr) << file;
+    EXPECT_NE(FindVideoEncoder(*f, error), "") << file << ": " << error;
+  }
+  EXPECT_EQ(VideoFormatFor("a.avi"), nullptr);
+}
+
+TEST(BatchVideo, AnUnwritableVideoFileFailsBeforeTheRun) {
+  const ProgramResult r =
+      Facetrack("--batch --source demo --frames 3 --csv /dev/null --video /nonexistent/dir/t.mp4");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("cannot write the video '/nonexistent/dir/t.mp4'"), std::string::npos) << r.Err;
+}
+
+// ---- the plot
+
+namespace {
+
+// Found from 0 to 1 s, lost until 2 s, found again until 3 s, at 10 frames a second.
+std::vector<PlotPoint> TrackWithAGap(bool confidence) {
+  std::vector<PlotPoint> points;
+  for (int i = 0; i < 30; ++i) {
+    PlotPoint p;
+    p.TimeS = i / 10.0;
+    p.Found = i < 10 || i >= 20;
+    p.X = 100 + i, p.Y = 150 - i, p.Radius = 65;
+    if (confidence) p.Confidence = p.Found ? 0.9 : 0.1;
+    points.push_back(p);
+  }
+  return points;
+}
+
+bool HasColour(const QImage &image, QRgb colour) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) return true;
+  return false;
+}
+
+// The text elements of an SVG file; empty when it is not well-formed XML.
+std::vector<std::string> SvgTexts(const fs::path &file, bool &wellFormed, int &paths) {
+  QFile f(QString::fromStdString(file.string()));
+  std::vector<std::string> texts;
+  paths = 0;
+  wellFormed = f.open(QIODevice::ReadOnly);
+  if (!wellFormed) return texts;
+  QXmlStreamReader xml(&f);
+  bool svg = false;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("svg")) svg = true;
+    if (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline")) ++paths;
+    if (xml.name() == QLatin1String("text")) texts.push_back(xml.readElementText().trimmed().toStdString());
+  }
+  wellFormed = svg && !xml.hasError();
+  return texts;
+}
+
+bool Contains(const std::vector<std::string> &texts, const std::string &t) {
+  return std::find(texts.begin(), texts.end(), t) != texts.end();
+}
+
+} // namespace
+
+TEST(BatchPlot, PngShowsTheThreeSeriesAndShadesTheStretchWithoutAFace) {
+  const fs::path dir = FreshDir("facetrack-plot-png");
+  const fs::path file = dir / "track.png";
+  WritePlot(TrackWithAGap(false), file.string(), "facetrack: test");
+  const QImage png(QString::fromStdString(file.string()));
+  ASSERT_FALSE(png.isNull());
+  EXPECT_EQ(png.width(), 1000);
+  for (QRgb series : {qRgb(31, 119, 180), qRgb(255, 127, 14), qRgb(44, 160, 44)})
+    EXPECT_TRUE(HasColour(png, series)) << std::hex << series;
+  EXPECT_FALSE(HasColour(png, qRgb(148, 103, 189))); // no confidence in this run
+  // Inside the gap (1.3 s of 0..3 s), away from the grid lines: shaded.
+  const int x = 70 + 13 * (1000 - 70 - 20) / 30;
+  EXPECT_EQ(png.pixel(x, 60 + 120) & 0xffffff, qRgb(225, 225, 225) & 0xffffff);
+  // Before it (0.3 s), the same place is plain white.
+  EXPECT_EQ(png.pixel(70 + 3 * (1000 - 70 - 20) / 30, 60 + 120) & 0xffffff, 0xffffffu);
+  fs::remove_all(dir);
+}
+
+TEST(BatchPlot, SvgIsWellFormedAndNamesItsSeriesAxesAndTheConfidenceWhenPresent) {
+  const fs::path dir = FreshDir("facetrack-plot-svg");
+  for (bool confidence : {false, true}) {
+    SCOPED_TRACE(confidence);
+    const fs::path file = dir / "track.SVG";
+    WritePlot(TrackWithAGap(confidence), file.string(), "facetrack: clip.mp4");
+    bool wellFormed = false;
+    int paths = 0;
+    const std::vector<std::string> texts = SvgTexts(file, wellFormed, paths);
+    ASSERT_TRUE(wellFormed);
+    for (const char *t :
+         {"facetrack: clip.mp4", "centre x", "centre y", "radius", "no face", "time (s)", "pixels"})
+      EXPECT_TRUE(Contains(texts, t)) << t;
+    EXPECT_EQ(Contains(texts, "confidence"), confidence);
+    EXPECT_GE(paths, confidence ? 4 : 3);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(BatchPlot, TheProgramWritesThePlotOfItsRun) {
+  const fs::path dir = FreshDir("facetrack-plot-run");
+  const ProgramResult r = Facetrack("--batch --source demo --frames 30 --csv /dev/null --plot " +
+                                    (dir / "t.svg").string() + " --plot=" + (dir / "t.png").string());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_FALSE(fs::exists(dir / "t.svg")); // the last --plot counts
+  bool wellFormed = false;
+  int paths = 0;
+  EXPECT_FALSE(QImage(QString::fromStdString((dir / "t.png").string())).isNull());
+  const ProgramResult svg =
+      Facetrack("--batch --source demo --frames 30 --csv /dev/null --plot " + (dir / "t.svg").string());
+  ASSERT_EQ(svg.Code, 0) << svg.Err;
+  EXPECT_TRUE(Contains(SvgTexts(dir / "t.svg", wellFormed, paths), "facetrack: demo"));
+  EXPECT_TRUE(wellFormed);
+  fs::remove_all(dir);
+}
+
+// ---- command-line manners
+
+TEST(BatchManners, BadResultOptionsAreRefusedWithExitCodeTwo) {
+  const fs::path dir = FreshDir("facetrack-manners");
+  const fs::path file = dir / "clip.mp4";
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--video t.avi", "--video: 't.avi' must end in .mp4 or .mkv (H.264), .webm (VP8/VP9)"},
+      {"--plot t.jpg", "--plot: 't.jpg' must end in .png or .svg"},
+      {"--out " + file.string(), "--out '" + file.string() + "' is a file, not a folder"},
+  };
+  for (const Case &c : cases) {
+    const ProgramResult r = Facetrack("--batch --source demo --frames 2 --csv /dev/null " + c.args);
+    EXPECT_EQ(r.Code, 2) << c.args;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << c.args << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("Try 'facetrack --help'."), std::string::npos) << r.Err;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(BatchManners, OptionsWithoutEffectAreWarnedAboutAndTheRunGoesOn) {
+  const fs::path dir = FreshDir("facetrack-warnings");
+  struct Case {
+    std::string args;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"--every 5", "facetrack: warning: --every has no effect without --out\n"},
+      {"--out " + (dir / "clip.mp4").string(),
+       "facetrack: warning: --out '" + (dir / "clip.mp4").string() +
+           "' makes a folder of pictures; for a video file use --video " + (dir / "clip.mp4").string() +
+           "\n"},
+  };
+  for (const Case &c : cases) {
+    const ProgramResult r = Facetrack("--batch --source demo --frames 2 --csv /dev/null " + c.args);
+    EXPECT_EQ(r.Code, 0) << c.args << "\n" << r.Err;
+    EXPECT_EQ(r.Err, c.warning);
+  }
+  const ProgramResult quiet =
+      Facetrack("--batch --source demo --frames 2 --csv /dev/null --every 5 --out " + dir.string());
+  EXPECT_EQ(quiet.Err, "");
+  fs::remove_all(dir);
+}
+
+TEST(BatchManners, CsvDashIsStandardOutput) {
+  const fs::path dir = FreshDir("facetrack-csv-dash");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const ProgramResult r = Facetrack("--batch --source demo --frames 3 --csv -");
+  fs::current_path(cwd);
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const std::vector<std::string> lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0] + "\n", CsvHeader());
+  EXPECT_FALSE(fs::exists(dir / "-"));
+  fs::remove_all(dir);
+}
+
+TEST(BatchManners, VersionNamesTheProgramItsVersionAndTheInstructionSet) {
+  const ProgramResult r = Facetrack("--version");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.Out, std::regex(R"(facetrack \d+\.\d+\.\d+ \(instruction set: (baseline|avx2|avx512)\)\n)")))
+      << r.Out;
+  const ProgramResult baseline = Facetrack("--batch --source demo --version");
+  EXPECT_EQ(baseline.Code, 0);
+  EXPECT_EQ(baseline.Out, r.Out); // asked anywhere, nothing runs
+  setenv("FACETRACK_ISA", "baseline", 1);
+  const ProgramResult forced = Facetrack("--version");
+  unsetenv("FACETRACK_ISA");
+  EXPECT_NE(forced.Out.find("(instruction set: baseline)"), std::string::npos) << forced.Out;
+}
+
+TEST(BatchManners, HelpGroupsTheOptionsAndListsTheExitCodes) {
+  const ProgramResult r = Facetrack("--batch --help");
+  EXPECT_EQ(r.Code, 0);
+  size_t at = 0;
+  for (const char *heading :
+       {"Window:", "SOURCE is one of:", " Input:", " Analysis:", " Results:", "Exit codes:"}) {
+    const size_t found = r.Out.find(heading, at);
+    EXPECT_NE(found, std::string::npos) << heading;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char *option :
+       {"--version", "--video FILE", "--plot FILE", "--csv FILE", "  3  results written"})
+    EXPECT_NE(r.Out.find(option), std::string::npos) << option;
+}
+
+TEST(BatchManners, ProgressLineShowsTotalPercentAndTimeLeftOrTheRate) {
+  struct Case {
+    long long done;
+    std::optional<long long> total;
+    double seconds;
+    const char *line;
+  };
+  const std::vector<Case> cases = {
+      {120, 750, 6.0, "frames 120/750  16%  0:32 left  20.0 fps"},
+      {750, 750, 30.0, "frames 750/750  100%  0:00 left  25.0 fps"},
+      {10, 100000, 1.0, "frames 10/100000  0%  2:46:39 left  10.0 fps"},
+      {800, 750, 32.0, "frames 800/800  100%  0:00 left  25.0 fps"}, // the duration's estimate was short
+      {0, 10, 0.0, "frames 0/10  0%  ? left  0.0 fps"},
+      {42, std::nullopt, 2.0, "frames 42  21.0 fps"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ProgressLine(c.done, c.total, c.seconds), c.line);
+  EXPECT_EQ(FramesInDuration(4000, 30.0), 120);
+  EXPECT_EQ(FramesInDuration(-1, 30.0), std::nullopt);
+  EXPECT_EQ(FramesInDuration(4000, 0.0), std::nullopt);
+}
+
+TEST(BatchManners, ProgressOnATerminalShowsTheEstimatedTotalOfAFile) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const fs::path dir = FreshDir("facetrack-progress");
+  const fs::path clip = dir / "c.mkv";
+  ASSERT_EQ(Facetrack("--batch --source demo --frames 15 --csv /dev/null --video " + clip.string()).Code, 0);
+  const std::string cmd = "script -qec \"" + std::string(FACETRACK_BINARY) + " --batch --source " +
+                          clip.string() + " --csv /dev/null\" /dev/null";
+  FILE *pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe))
+    out.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << out;
+  EXPECT_NE(out.find("frames 15/15  100%"), std::string::npos) << out;
+  EXPECT_NE(out.find(" left "), std::string::npos) << out;
+  fs::remove_all(dir);
+}
+
+// ---- still pictures
+
+TEST(BatchStill, APhotoIsOneFrameAndItsFaceIsFound) {
+  const fs::path dir = FreshDir("facetrack-still");
+  const DemoFace truth = DemoFaceAt(40);
+  for (const char *name : {"photo.png", "photo.jpg", "photo.bmp"}) {
+    SCOPED_TRACE(name);
+    SaveDemoPicture(40, dir / name);
+    const ProgramResult r = Facetrack("--batch --csv - --source " + (dir / name).string());
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 2u) << r.Out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[1], m, std::regex(R"(^0,1,(\d+),(\d+),(\d+),)"))) << lines[1];
+    EXPECT_NEAR(std::stoi(m[1]), truth.CentreX, 6);
+    EXPECT_NEAR(std::stoi(m[2]), truth.CentreY, 6);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(BatchStill, TheFirstFrameIsSearchedOnlyForAStill) {
+  TBitmap frame;
+  VideoFrame v;
+  RenderDemoFrame(40, v);
+  CopyFrameToBitmap(v, frame);
+  for (bool still : {false, true}) {
+    BatchOptions options = ParseBatchOptions({"--source", "demo"});
+    options.SearchFirstFrame = still;
+    BatchRun run(options);
+    const BatchFrame f = run.Process(frame);
+    EXPECT_EQ(f.Searched, still);
+    EXPECT_EQ(f.Found, still);
+    EXPECT_EQ(CsvRow(f).substr(0, 4), still ? "0,1," : "0,,,");
+  }
+  EXPECT_TRUE(IsStillImagePath("a/Photo.JPEG"));
+  EXPECT_TRUE(IsStillImagePath("x.bmp"));
+  EXPECT_FALSE(IsStillImagePath("clip.mp4"));
+  EXPECT_FALSE(IsStillImagePath("png"));
+  EXPECT_FALSE(IsStillImagePath("dir.png/clip"));
+}
+
+// ---- incomplete sources
+
+TEST(BatchIncomplete, TruncationIsJudgedAgainstTheAnnouncedLength) {
+  struct Case {
+    int64_t durationMs;
+    std::optional<uint64_t> lastMs;
+    double rate;
+    const char *note;
+  };
+  const std::vector<Case> cases = {
+      {4000, 3967, 30.0, ""}, // the last frame ends the stream
+      {4000, 4033, 30.0, ""}, // a frame stamped past the end (reordered frames)
+      {4000, 3880, 30.0, ""}, // within the slack
+      {4000, 1800, 30.0, "it ended at 1.83 s of the 4.00 s it announced"},
+      {4000, 1800, 0.0, "it ended at 1.84 s of the 4.00 s it announced"},
+      {-1, 1800, 30.0, ""}, // no announced length
+      {4000, std::nullopt, 30.0, ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(TruncationNote(c.durationMs, c.lastMs, c.rate), c.note)
+        << c.durationMs << " " << c.lastMs.value_or(0);
+  EXPECT_EQ(DecoderWarningNote({}), "");
+  EXPECT_EQ(DecoderWarningNote({"bad block", "bad frame"}),
+            "the decoder warned: bad block (and 1 more warnings)");
+}
+
+TEST(BatchIncomplete, ATruncatedClipWritesItsResultsAndExitsWithThree) {
+  const fs::path dir = FreshDir("facetrack-truncated");
+  for (const char *name : {"clip.mkv", "clip.webm"}) {
+    SCOPED_TRACE(name);
+    const fs::path whole = dir / name, half = dir / (std::string("half-") + name);
+    ASSERT_EQ(Facetrack("--batch --source demo --frames 60 --csv /dev/null --video " + whole.string()).Code,
+              0);
+    const std::string bytes = Slurp(whole);
+    std::ofstream(half, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+
+    const ProgramResult full = Facetrack("--batch --csv /dev/null --source " + whole.string());
+    EXPECT_EQ(full.Code, 0) << full.Err;
+    EXPECT_EQ(full.Err, "");
+    const ProgramResult cut = Facetrack("--batch --csv - --source " + half.string());
+    EXPECT_EQ(cut.Code, 3) << cut.Err;
+    EXPECT_NE(cut.Err.find("is incomplete: it ended at"), std::string::npos) << cut.Err;
+    EXPECT_NE(cut.Err.find("of the 2.00 s it announced"), std::string::npos) << cut.Err;
+    const size_t rows = Lines(cut.Out).size() - 1;
+    EXPECT_GT(rows, 10u);
+    EXPECT_LT(rows, 50u);
+  }
+  // Stopped by --frames, a clip is not judged incomplete.
+  const ProgramResult part =
+      Facetrack("--batch --csv /dev/null --frames 5 --source " + (dir / "half-clip.mkv").string());
+  EXPECT_EQ(part.Code, 0) << part.Err;
+  fs::remove_all(dir);
+}
