@@ -43,6 +43,8 @@ class BatchRun {
 public:
   explicit BatchRun(const BatchOptions &options);
   BatchFrame Process(const TBitmap &frame);
+  // Options for the frames still to come; the run's state (frames seen, track) stays.
+  void UpdateOptions(const BatchOptions &options) { Options = options; }
 
   const WorkingState &State() const { return *Ws; }
   const TBitmap &Overlay() const { return OverlayBmp; }
