@@ -371,6 +371,8 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     e.WarnedSwapped = swapped;
 
     if (!e.FitReady || e.PreparedFit != settings.Fit) {
+      // Another fit is another picture: the previous frame and the track would not match it.
+      if (e.FitReady) self->ResetPending->store(true);
       if (!PrepareFit(self, settings.Fit)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("facetrack cannot scale this format to 352 x 288"),
                           (nullptr));

@@ -461,6 +461,36 @@ TEST(Restart, CapsChangeStartsTheAnalysisAgain) {
   ExpectFreshRun(h, GST_VIDEO_FORMAT_RGBx, 40);
 }
 
+TEST(Restart, FitChangeStartsTheAnalysisAgain) {
+  Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
+  for (uint64_t i = 0; i < 5; ++i) {
+    GstVideoInfo info;
+    h.Push(DemoBytes(i, GST_VIDEO_FORMAT_BGR, 1, info), i * FramePeriod);
+  }
+  g_object_set(h.Element(), "fit", int(FitMode::Squeeze), nullptr);
+  ExpectFreshRun(h, GST_VIDEO_FORMAT_BGR, 40);
+}
+
+TEST(Negotiation, EveryFitAnalysesAWideFrame) {
+  for (FitMode fit : {FitMode::Crop, FitMode::Squeeze, FitMode::Pad}) {
+    Harness h(CapsFor(GST_VIDEO_FORMAT_RGB, 640, 360));
+    g_object_set(h.Element(), "fit", int(fit), nullptr);
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGB, 640, 360);
+    const std::vector<uint8_t> grey(GST_VIDEO_INFO_SIZE(&info), 100);
+    for (uint64_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> out;
+      const Result r = h.Push(grey, i * FramePeriod, &out);
+      EXPECT_EQ(r.Frame, i);
+      // Pad's black bars have edges of their own, which the search may score.
+      if (fit != FitMode::Pad) {
+        EXPECT_FALSE(r.Found) << "nothing to find in grey";
+        EXPECT_TRUE(out == grey);
+      }
+    }
+  }
+}
+
 // --- Views -----------------------------------------------------------------------------
 
 struct ViewCase {
