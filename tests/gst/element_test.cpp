@@ -227,6 +227,10 @@ struct CapsCase {
   int Scale;
 };
 
+void PrintTo(const CapsCase &c, std::ostream *os) {
+  *os << gst_video_format_to_string(c.Format) << " x" << c.Scale;
+}
+
 class Negotiation : public testing::TestWithParam<CapsCase> {};
 
 TEST_P(Negotiation, AcceptsFormatAndSizeAndMapsTheFaceBack) {
@@ -498,6 +502,8 @@ struct ViewCase {
   const char *Name;
 };
 
+void PrintTo(const ViewCase &c, std::ostream *os) { *os << c.Name; }
+
 class Views : public testing::TestWithParam<ViewCase> {};
 
 TEST_P(Views, ShowTheMaskOrContourPixels) {
@@ -573,6 +579,8 @@ TEST(Views, MaskIsScaledUpOntoALargerFrame) {
 }
 
 } // namespace
+
+void PrintTo(GstVideoFormat format, std::ostream *os) { *os << gst_video_format_to_string(format); }
 
 int main(int argc, char **argv) {
   gst_init(&argc, &argv);

@@ -15,6 +15,8 @@ struct FitCase {
   int SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, DstWidth, DstHeight;
 };
 
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.Name; }
+
 class FrameFitTable : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FrameFitTable, GivesTheSourceAndDestinationRectangles) {
