@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "batch/FitMode.h"
 #include "tracking/Confidence.h"
 #include "tracking/Tracking.h"
 
@@ -21,7 +22,6 @@ struct BatchError : std::runtime_error {
 // track is in doubt or lost.
 enum class TrackMode { Track, Search, Auto };
 // How a source of another shape becomes 352 x 288.
-enum class FitMode { Crop, Squeeze, Pad };
 // The tracker's state after a frame.
 enum class TrackState { Searching, Tracking, Lost };
 
@@ -71,6 +71,8 @@ public:
   explicit BatchRun(const BatchOptions &options);
   // timeS: the frame's stream time; without one, the frame number / 25.
   BatchFrame Process(const TBitmap &frame, std::optional<double> timeS = std::nullopt);
+  // Options for the frames still to come; the run's state (frames seen, track) stays.
+  void UpdateOptions(const BatchOptions &options) { Options = options; }
 
   const WorkingState &State() const { return *Ws; }
   const TBitmap &Overlay() const { return OverlayBmp; }

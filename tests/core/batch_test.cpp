@@ -41,7 +41,7 @@ ProgramRun RunProgram(const std::string &args) {
 }
 
 fs::path FreshDir(const std::string &name) {
-  const fs::path dir = fs::temp_directory_path() / name;
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   return dir;
 }
