@@ -1,6 +1,7 @@
 // The facetrack element through GStreamer's check library: frames pushed through a
 // GstHarness, results read from its bus and compared with the batch engine on the same
 // frames.
+#include <cstdio>
 #include <cstring>
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
@@ -23,6 +24,8 @@ struct Result {
   bool Found = false, Tracking = false;
   int X = 0, Y = 0, Radius = 0, X352 = 0, Y352 = 0, Radius352 = 0;
   double Score = 0;
+  double Confidence = 0;
+  std::string State;
 };
 
 Result ReadResult(const GstStructure *s) {
@@ -36,6 +39,10 @@ Result ReadResult(const GstStructure *s) {
                                 G_TYPE_DOUBLE, &r.Score, "tracking", G_TYPE_BOOLEAN, &tracking, nullptr));
   r.Found = found;
   r.Tracking = tracking;
+  EXPECT_TRUE(gst_structure_get_double(s, "confidence", &r.Confidence));
+  const char *state = gst_structure_get_string(s, "state");
+  EXPECT_NE(state, nullptr);
+  r.State = state ? state : "";
   return r;
 }
 
@@ -157,6 +164,8 @@ void ExpectSameAsBatch(const Result &r, const BatchFrame &f, uint64_t frame) {
   EXPECT_EQ(r.Frame, guint64(f.Index));
   EXPECT_EQ(r.Found, f.Found);
   EXPECT_EQ(r.Tracking, f.HasTrack);
+  EXPECT_EQ(r.State, TrackStateName(f.State));
+  EXPECT_EQ(r.Confidence, f.HasCandidate ? f.Confidence : 0.0);
   if (f.Found) {
     EXPECT_EQ(r.X352, f.X);
     EXPECT_EQ(r.Y352, f.Y);
@@ -340,7 +349,35 @@ TEST(Properties, DefaultsGiveBatchDefaults) {
   EXPECT_EQ(element.Values.NormGTo, batch.Values.NormGTo);
   EXPECT_EQ(element.RadiusFrom, batch.RadiusFrom);
   EXPECT_EQ(element.RadiusTo, batch.RadiusTo);
+  EXPECT_EQ(element.Mode, batch.Mode);
+  EXPECT_EQ(element.MinConfidence, batch.MinConfidence);
+  EXPECT_EQ(element.LostAfter, batch.LostAfter);
   gst_object_unref(e);
+}
+
+TEST(Properties, TrackingPolicyFollowsBatchModeOptions) {
+  const struct {
+    const char *Mode;
+    double MinConfidence;
+    int LostAfter;
+  } cases[] = {{"search", 0.45, 3}, {"track", 0.2, 1}, {"auto", 0.9, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Mode);
+    Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
+    gst_util_set_object_arg(G_OBJECT(h.Element()), "mode", c.Mode);
+    g_object_set(h.Element(), "min-confidence", c.MinConfidence, "lost-after", c.LostAfter, nullptr);
+    char confidence[32];
+    std::snprintf(confidence, sizeof confidence, "%g", c.MinConfidence);
+    BatchRun run(BatchDefaults(
+        {"--mode", c.Mode, "--min-confidence", confidence, "--lost-after", std::to_string(c.LostAfter)}));
+    TBitmap bmp;
+    for (uint64_t i = 0; i < 8; ++i) {
+      GstVideoInfo info;
+      const Result r = h.Push(DemoBytes(i, GST_VIDEO_FORMAT_BGR, 1, info), i * FramePeriod);
+      DemoBitmap(i, bmp);
+      ExpectSameAsBatch(r, run.Process(bmp), i);
+    }
+  }
 }
 
 TEST(Properties, SkinBoundMeansItsDecimalText) {
