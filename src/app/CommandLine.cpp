@@ -7,6 +7,7 @@
 #include "batch/BatchCommand.h"
 #include "platform/vfw/Vfw.h"
 #include "simd/Isa.h"
+#include "tracking/Verifier.h"
 #include "video/OpenSource.h"
 
 namespace {
@@ -23,6 +24,7 @@ contour masks, and tracks a face drawn as a blue ellipse.
 Options:
   --source SOURCE   where the picture comes from (default: the first camera)
   --help            show this text and exit
+  --version         show the version and whether the face verifier is built, and exit
 
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
@@ -56,11 +58,13 @@ before it, searches the face on the second frame and tracks it from the third on
                            on every frame; auto (default): track while the face is held,
                            search again whenever the track is in doubt
   --min-confidence C       report a face (found 1) only at confidence C or more, 0..1
-                           (default 0.45)
+                           (default 0.5)
   --lost-after N           the track is lost after N frames without a face (default 3);
                            no ellipse is drawn then
   --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default), stretched,
                            or with black bars
+  --verify on|off          auto and search modes: confirm candidates with OpenCV's face
+                           cascade, on their region only (default on where it is built)
   The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
   stream time; image sequences: frame / 25). score: ring score on search frames, combined
   ring and interior score on tracking frames.
@@ -80,6 +84,15 @@ int HandleCommandLine(int argc, char **argv) {
     std::cerr << "facetrack: " << isaError << std::endl;
     return 2;
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "facetrack " << FACETRACK_VERSION << "\n"
+                << (FaceVerifier::Built() ? "face verifier: OpenCV cascade " + FaceVerifier::DefaultCascade()
+                                          : std::string("face verifier: not built (OpenCV objdetect or "
+                                                        "opencv-data missing at build time)"))
+                << std::endl;
+      return 0;
+    }
   // Headless runs take every other argument as theirs, wherever --batch stands.
   std::vector<std::string> batchArgs;
   bool batch = false;

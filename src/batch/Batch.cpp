@@ -87,7 +87,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--mode",
                                         "--min-confidence",
                                         "--lost-after",
-                                        "--fit"};
+                                        "--fit",
+                                        "--verify"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + args[i] + "'");
@@ -123,6 +124,10 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       o.LostAfter = int(PositiveCount(name, value));
     else if (name == "--fit")
       o.Fit = ParseFitMode(name, value);
+    else if (name == "--verify") {
+      if (value != "on" && value != "off") throw BatchError("--verify takes on or off, got '" + value + "'");
+      o.Verify = value == "on";
+    }
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {
