@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "batch/Batch.h"
 #include "batch/BatchRun.h"
 #include "tracking/Verifier.h"
 #include "video/DemoScene.h"
@@ -135,4 +136,11 @@ TEST(RingCandidates, TheVerifiedCandidateWinsOverAStrongerRing) {
     EXPECT_LE(std::hypot(f.X - face.CentreX, f.Y - face.CentreY), 15.0) << f.X << "," << f.Y;
     EXPECT_GE(f.Confidence, VerifiedFloor);
   }
+}
+
+TEST(FaceVerifier, VerifyOptionIsOnByDefaultAndTakesOnOrOff) {
+  EXPECT_TRUE(ParseBatchOptions({"--source", "demo"}).Verify);
+  EXPECT_FALSE(ParseBatchOptions({"--source", "demo", "--verify", "off"}).Verify);
+  EXPECT_TRUE(ParseBatchOptions({"--source", "demo", "--verify=on"}).Verify);
+  EXPECT_THROW(ParseBatchOptions({"--source", "demo", "--verify", "maybe"}), BatchError);
 }
