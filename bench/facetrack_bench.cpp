@@ -15,6 +15,7 @@
 #include "analysis/Analysis.h"
 #include "simd/Isa.h"
 #include "tracking/Tracking.h"
+#include "tracking/Verifier.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
 
@@ -156,6 +157,30 @@ void BM_TrackingFast(benchmark::State &state) {
   state.SetLabel(IsaName(ActiveIsa()));
 }
 
+// The search's candidates: the strongest distinct rings instead of the single best.
+void BM_RingPeaks(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RingPeaks(s.ws, 60, 75, 8));
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
+// One verification: the cascade on the demo face's region only (what a search frame pays
+// per candidate and a tracking frame every few frames).
+void BM_Verifier(benchmark::State &state) {
+  Scene &s = TheScene();
+  FaceVerifier verifier;
+  if (!verifier.Load()) {
+    state.SkipWithError("face verifier not built or cascade missing");
+    return;
+  }
+  const DemoFace face = DemoFaceAt(SceneFrame + 1);
+  bool ok = false;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ok = verifier.Verify(s.ws, face.CentreX, face.CentreY, face.Radius));
+  state.SetLabel(ok ? "confirmed" : "refused");
+}
+
 #if FACETRACK_HAVE_OPENCV
 // Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
 // level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
@@ -207,6 +232,8 @@ BENCHMARK(BM_SearchReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackingReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackingFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingPeaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

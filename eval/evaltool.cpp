@@ -52,7 +52,8 @@ struct Sequence {
   std::vector<Key> Keys;
 };
 
-// Calibration and held-out sets use different photos wherever the packages allow it.
+// Calibration and held-out sets use different photos and different people: opencv-doc's
+// face_swapped.jpg carries the held-out man's face (230501201_1) and is not used.
 const std::vector<Sequence> &Sequences() {
   static const std::vector<Sequence> s = {
       {"astronaut-pan",
@@ -85,16 +86,16 @@ const std::vector<Sequence> &Sequences() {
       {"trio-fast",
        "calibration",
        "fast pan, three faces",
-       "astronaut.png+face_swapped.jpg+227943776_1.jpg",
+       "astronaut.png+227943776_1.jpg+astronaut.png",
        1,
        0,
        30,
        6,
        {{0, 300, 150, 66, 1}, {29, 120, 150, 66, 1}}},
-      {"swapped-exit",
+      {"guy-exit",
        "calibration",
        "partial exit at the edge",
-       "face_swapped.jpg",
+       "227943776_1.jpg",
        0,
        0,
        30,

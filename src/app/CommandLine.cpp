@@ -7,6 +7,7 @@
 #include "batch/BatchCommand.h"
 #include "platform/vfw/Vfw.h"
 #include "simd/Isa.h"
+#include "tracking/Verifier.h"
 #include "video/OpenSource.h"
 
 namespace {
@@ -28,7 +29,8 @@ contour masks, and tracks a face drawn as a blue ellipse.
 Window:
   --source SOURCE   where the picture comes from (default: the first camera)
   --help            show this text and exit
-  --version         show the name, the version and the instruction set in use, and exit
+  --version         show the name, the version, the instruction set in use and whether the
+                    face verifier is built, and exit
 
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
@@ -76,11 +78,13 @@ still picture is searched on its only frame).
                            on every frame; auto (default): track while the face is held,
                            search again whenever the track is in doubt
   --min-confidence C       report a face (found 1) only at confidence C or more, 0..1
-                           (default 0.45)
+                           (default 0.5)
   --lost-after N           the track is lost after N frames without a face (default 3);
                            no ellipse is drawn then
   --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default),
                            stretched, or with black bars
+  --verify on|off          auto and search modes: confirm candidates with OpenCV's face
+                           cascade, on their region only (default on where it is built)
 The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
 stream time; image sequences: frame / 25). score: ring score on search frames, combined
 ring and interior score on tracking frames.
@@ -120,8 +124,11 @@ int HandleCommandLine(int argc, char **argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "facetrack " << FACETRACK_VERSION << " (instruction set: " << IsaName(ActiveIsa())
-                << ")\n";
+      std::cout << "facetrack " << FACETRACK_VERSION << " (instruction set: " << IsaName(ActiveIsa()) << ")\n"
+                << (FaceVerifier::Built() ? "face verifier: OpenCV cascade " + FaceVerifier::DefaultCascade()
+                                          : std::string("face verifier: not built (OpenCV objdetect or "
+                                                        "opencv-data missing at build time)"))
+                << std::endl;
       return 0;
     }
     if (arg == "--batch")

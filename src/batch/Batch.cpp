@@ -90,7 +90,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--lost-after",
                                         "--fit",
                                         "--video",
-                                        "--plot"};
+                                        "--plot",
+                                        "--verify"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + args[i] + "'");
@@ -130,6 +131,10 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       o.VideoPath = value;
     else if (name == "--plot")
       o.PlotPath = value;
+    else if (name == "--verify") {
+      if (value != "on" && value != "off") throw BatchError("--verify takes on or off, got '" + value + "'");
+      o.Verify = value == "on";
+    }
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   try {

@@ -1,7 +1,9 @@
 #include "batch/BatchRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 BatchRun::BatchRun(const BatchOptions &options) : Options(options), Ws(std::make_unique<WorkingState>()) {
   Ws->MakeBitmaps();
+  // Track mode keeps the window's way: the ring tracker alone.
+  Verifying = Options.Verify && Options.Mode != TrackMode::Track && Verifier.Load();
 }
 
 namespace {
@@ -21,7 +25,55 @@ struct Candidate {
   bool Any = false;
   int X = 0, Y = 0, Radius = 0;
   double Score = 0.0, Confidence = 0.0;
+  bool Verified = false;
 };
+
+// Distinct rings the search weighs, and how many of the most face-like the verifier sees.
+constexpr int SearchPeaks = 8;
+constexpr int VerifyPeaks = 4;
+// Below this cue confidence a ring is not worth the verifier's time.
+constexpr double VerifyFloor = 0.15;
+// Tracking frames ask the verifier every this many frames, or when the cues fall below
+// CueDoubt; a held track loses its confirmation after VerifyStrikes refusals in a row.
+constexpr int VerifyEvery = 5;
+constexpr double CueDoubt = 0.5;
+constexpr int VerifyStrikes = 2;
+
+// The full search with a verifier: the strongest distinct rings are weighed with the cues,
+// the most face-like few go to the verifier, and the first it confirms wins; without a
+// confirmation, the best by the cues. The winner becomes the track state.
+Candidate SearchVerified(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
+                         const BatchOptions &o) {
+  Candidate c;
+  const std::vector<RingPeak> peaks = RingPeaks(ws, o.RadiusFrom, o.RadiusTo, SearchPeaks);
+  if (peaks.empty()) return c;
+  std::vector<double> cues(peaks.size());
+  std::vector<size_t> order(peaks.size());
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    cues[i] = scorer.Confidence(peaks[i].X, peaks[i].Y, peaks[i].Radius);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cues[a] > cues[b]; });
+  size_t pick = order[0];
+  bool verified = false;
+  for (size_t k = 0; k < order.size() && int(k) < VerifyPeaks && cues[order[k]] >= VerifyFloor; ++k) {
+    const RingPeak &p = peaks[order[k]];
+    if (verifier.Verify(ws, p.X, p.Y, p.Radius)) {
+      pick = order[k];
+      verified = true;
+      break;
+    }
+  }
+  const RingPeak &p = peaks[pick];
+  c.Any = true;
+  c.X = ws.TrackX = p.X;
+  c.Y = ws.TrackY = p.Y;
+  c.Radius = ws.TrackRadius = p.Radius;
+  c.Score = p.Score;
+  c.Verified = verified;
+  c.Confidence = WithVerdict(cues[pick], verified);
+  return c;
+}
 
 // The full ring search; its best ellipse becomes the track state, as the window's search does.
 Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions &o) {
@@ -58,7 +110,8 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
                                                         : false;
     if (!step) {
       f.Searched = true;
-      c = Search(*Ws, Scorer, Options);
+      c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
+      if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
       // Track mode searches until the search finds anything, then only steps.
       if (c.Any && Options.Mode == TrackMode::Track) Tracking = true;
     } else {
@@ -71,21 +124,38 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
         c.Radius = found.FoundRadius;
         c.Score = found.FoundScore;
         c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
+        if (Verifying) {
+          // Every few frames, or when the cues fall, ask the verifier again.
+          if (++SinceVerify >= VerifyEvery || c.Confidence < CueDoubt) {
+            SinceVerify = 0;
+            if (Verifier.Verify(*Ws, c.X, c.Y, c.Radius))
+              TrackVerified = true, VerifyFails = 0;
+            else if (++VerifyFails >= VerifyStrikes)
+              TrackVerified = false;
+          }
+          c.Verified = TrackVerified;
+          c.Confidence = WithVerdict(c.Confidence, c.Verified);
+        }
       }
       // In doubt, auto mode searches the same frame again and keeps the better face.
       if (Options.Mode == TrackMode::Auto && (!c.Any || c.Confidence < Options.MinConfidence)) {
         const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
-        const Candidate s = Search(*Ws, Scorer, Options);
+        const bool heldVerdict = TrackVerified;
+        const Candidate s =
+            Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
         f.Searched = true;
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;
           f.Tracked = false;
+          TrackVerified = s.Verified, SinceVerify = 0, VerifyFails = 0;
         } else {
+          TrackVerified = heldVerdict;
           Ws->TrackX = tx, Ws->TrackY = ty, Ws->TrackRadius = tr;
         }
       }
     }
     f.HasCandidate = c.Any;
+    f.Verified = c.Any && c.Verified;
     f.Confidence = c.Confidence;
     f.Found = c.Any && c.Confidence >= Options.MinConfidence;
     if (f.Found) {

@@ -12,6 +12,7 @@
 #include "batch/FitMode.h"
 #include "tracking/Confidence.h"
 #include "tracking/Tracking.h"
+#include "tracking/Verifier.h"
 
 struct BatchError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -26,7 +27,7 @@ enum class TrackMode { Track, Search, Auto };
 enum class TrackState { Searching, Tracking, Lost };
 
 // From calibration on scripts/eval's calibration sequences (README, "Confidence").
-constexpr double DefaultMinConfidence = 0.45;
+constexpr double DefaultMinConfidence = 0.5;
 constexpr int DefaultLostAfter = 3;
 
 struct BatchOptions {
@@ -45,6 +46,7 @@ struct BatchOptions {
   std::string PlotPath;              // empty: no plot
   bool SearchFirstFrame = false;     // a one-frame source: search on frame 0 too
   std::vector<std::string> Warnings; // options that have no effect, for stderr
+  bool Verify = true;                // ask the face verifier where it is available (auto and search modes)
 };
 
 // Everything one frame leaves behind.
@@ -59,6 +61,7 @@ struct BatchFrame {
   double AnalysisMs = 0.0, TrackingMs = 0.0;
   TrackState State = TrackState::Searching;
   bool HasCandidate = false; // an ellipse was weighed on this frame (Found: and reported)
+  bool Verified = false;     // the verifier confirmed it (on this frame or recently)
   double Confidence = 0.0;
   double TimeS = 0.0;
 };
@@ -88,6 +91,10 @@ private:
   bool Tracking = false;
   TrackState Held = TrackState::Searching;
   int Misses = 0;
+  FaceVerifier Verifier;
+  bool Verifying = false;     // the verifier is loaded and asked in this mode
+  bool TrackVerified = false; // the held track's last verdict
+  int SinceVerify = 0, VerifyFails = 0;
 };
 
 std::string CsvHeader();

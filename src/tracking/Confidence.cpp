@@ -106,3 +106,7 @@ double FaceScorer::Combine(const FaceCues &c) {
   const double v = 0.25 * skin + 0.15 * beside + 0.30 * eyes + 0.20 * bridge + 0.10 * mouth;
   return std::clamp(v, 0.0, 1.0);
 }
+
+double WithVerdict(double cues, bool verified) {
+  return verified ? VerifiedFloor + (1.0 - VerifiedFloor) * cues : RefusedScale * cues;
+}

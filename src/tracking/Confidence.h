@@ -38,3 +38,10 @@ private:
   int W = 0, H = 0;
   std::vector<int64_t> Skin, Gray; // (W + 1) x (H + 1), row-major
 };
+
+// The cue confidence joined with the verifier's verdict (README, "Confidence"): a face the
+// verifier confirmed scores at least VerifiedFloor, one it refused at most RefusedScale
+// times its cues.
+constexpr double VerifiedFloor = 0.5;
+constexpr double RefusedScale = 0.6;
+double WithVerdict(double cues, bool verified);

@@ -1,5 +1,7 @@
 #pragma once
 // Face model (upright ellipse), its ring score, the initial search and the tracking step.
+#include <vector>
+
 #include "analysis/WorkingState.h"
 
 constexpr double AspectDivisor = 1.3;
@@ -21,6 +23,15 @@ double InteriorScore(const WorkingState &ws, int x, int y, int r);
 // state and returns true; with no candidate above 0 returns false and changes nothing.
 bool InitialSearch(WorkingState &ws, int lower, int upper);          // fast
 bool InitialSearchReference(WorkingState &ws, int lower, int upper); // plain
+
+// Up to `count` distinct rings of a whole-frame search, strongest first: per centre the
+// best radius, then the local maxima of that score, none within half a stronger ring's
+// radius of it. The first is the ellipse InitialSearch finds unless scores tie.
+struct RingPeak {
+  int X = 0, Y = 0, Radius = 0;
+  double Score = 0.0;
+};
+std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, int count);
 
 struct FoundEllipse {
   bool Found = false;

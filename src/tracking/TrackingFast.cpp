@@ -132,6 +132,98 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   return true;
 }
 
+std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, int count) {
+  std::vector<RingPeak> peaks;
+  const int W = ws.FrameWidth();
+  const int H = ws.FrameHeight();
+  const int from = lower < 1 ? 1 : lower;
+  if (W <= 0 || H <= 0 || upper < from || count <= 0) return peaks;
+  int to = upper;
+  for (int64_t r = std::max(from, H + 1); r <= upper; ++r)
+    if (HalfWidth(int(r), H - 1) >= W) {
+      to = int(r) - 1;
+      break;
+    }
+  if (to < from) return peaks;
+
+  const int maxRows = std::min(to, H);
+  const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
+  const RingColumnFn column = Kernels().RingColumn;
+  std::vector<int> h(static_cast<size_t>(maxRows));
+  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
+  ColumnSums sums(H);
+  // Per centre (column-major) the best ring sum over the radii and its radius. Sums compare
+  // as sum / radius exactly in integers: s * br > bs * r.
+  // Kept between calls: fresh pages for every frame cost more than the fill.
+  static thread_local std::vector<int32_t> bestSum, radius;
+  static thread_local std::vector<double> best;
+  bestSum.assign(size_t(W) * H, 0);
+  radius.assign(size_t(W) * H, 1);
+  for (int r = from; r <= to; ++r) {
+    const int n = std::min(r, H);
+    for (int i = 0; i < n; ++i)
+      h[size_t(i)] = HalfWidth(r, i);
+    for (int cx = 0; cx < W; ++cx) {
+      planes.Offsets(h.data(), n, cx, 0, offs.data());
+      if (column(planes.Base(), offs.data(), n, H, sums.Even.data(), sums.Odd.data()) == 0) continue;
+      int32_t *bs = &bestSum[size_t(cx) * H];
+      int32_t *br = &radius[size_t(cx) * H];
+      // Even and odd rows apart, without branches, so the compiler can vectorise.
+      for (int parity = 0; parity < 2; ++parity) {
+        const uint16_t *col = parity ? sums.Odd.data() : sums.Even.data();
+        for (int k = 0, y = parity; y < H; ++k, y += 2) {
+          const int32_t sum = col[k];
+          const bool better = sum * br[y] > bs[y] * r;
+          bs[y] = better ? sum : bs[y];
+          br[y] = better ? r : br[y];
+        }
+      }
+    }
+  }
+  best.resize(size_t(W) * H);
+  for (size_t i = 0; i < best.size(); ++i)
+    best[i] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it
+  // Local maxima of the score over the centres, strongest first.
+  std::vector<RingPeak> maxima;
+  for (int x = 0; x < W; ++x)
+    for (int y = 0; y < H; ++y) {
+      const double v = best[size_t(x) * H + y];
+      if (v <= 0.0) continue;
+      bool peak = true;
+      for (int dx = -1; dx <= 1 && peak; ++dx)
+        for (int dy = -1; dy <= 1 && peak; ++dy) {
+          const int nx = x + dx, ny = y + dy;
+          if (!(dx || dy) || nx < 0 || nx >= W || ny < 0 || ny >= H) continue;
+          // On a plateau only the first cell in scan order counts.
+          const double u = best[size_t(nx) * H + ny];
+          peak = (dx < 0 || (dx == 0 && dy < 0)) ? u < v : u <= v;
+        }
+      if (peak) maxima.push_back({x, y, radius[size_t(x) * H + y], v});
+    }
+  const auto stronger = [](const RingPeak &a, const RingPeak &b) {
+    return a.Score > b.Score || (a.Score == b.Score && (a.X < b.X || (a.X == b.X && a.Y < b.Y)));
+  };
+  // Near-duplicates are few among strict maxima; a generous head is enough.
+  const size_t head = std::min(maxima.size(), size_t(count) * 64);
+  std::partial_sort(maxima.begin(), maxima.begin() + ptrdiff_t(head), maxima.end(), stronger);
+  maxima.resize(head);
+  // A ring whose centre lies within half a stronger ring's radius is the same object.
+  for (const RingPeak &m : maxima) {
+    bool distinct = true;
+    for (const RingPeak &p : peaks) {
+      const int dx = m.X - p.X, dy = m.Y - p.Y;
+      if (4 * (dx * dx + dy * dy) < p.Radius * p.Radius) {
+        distinct = false;
+        break;
+      }
+    }
+    if (!distinct) continue;
+    peaks.push_back(m);
+    if (int(peaks.size()) == count) break;
+  }
+  return peaks;
+}
+
 namespace {
 
 // Phase-4 prefix sums of SkinRegion with column 0, row 0 and everything outside the frame

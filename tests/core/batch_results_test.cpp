@@ -362,7 +362,8 @@ TEST(BatchManners, VersionNamesTheProgramItsVersionAndTheInstructionSet) {
   const ProgramResult r = Facetrack("--version");
   EXPECT_EQ(r.Code, 0);
   EXPECT_TRUE(std::regex_match(
-      r.Out, std::regex(R"(facetrack \d+\.\d+\.\d+ \(instruction set: (baseline|avx2|avx512)\)\n)")))
+      r.Out, std::regex(R"(facetrack \d+\.\d+\.\d+ \(instruction set: (baseline|avx2|avx512)\)\n)"
+                        R"(face verifier: (OpenCV cascade .+|not built .+)\n)")))
       << r.Out;
   const ProgramResult baseline = Facetrack("--batch --source demo --version");
   EXPECT_EQ(baseline.Code, 0);

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "batch/Batch.h"
+#include "batch/BatchRun.h"
+#include "tracking/Verifier.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
+
+namespace {
+
+// The demo face sits at the left here; the right half is free for a decoy.
+constexpr uint64_t LeftFaceFrame = 450;
+
+void DemoBitmap(uint64_t index, TBitmap &bmp) {
+  VideoFrame frame;
+  RenderDemoFrame(index, frame);
+  CopyFrameToBitmap(frame, bmp);
+}
+
+// An even skin-coloured ellipse with a crisp dark rim: a strong ring with nothing of a face.
+void PaintDecoy(TBitmap &bmp, int cx, int cy, int r) {
+  const double b = r - 1, a = b / 1.3;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      const double d = std::hypot((x - cx) / a, (y - cy) / b);
+      uint8_t *p = bmp.ScanLine(y) + 3 * x;
+      if (d <= 0.97)
+        p[0] = 120, p[1] = 150, p[2] = 210;
+      else if (d <= 1.05)
+        p[0] = 20, p[1] = 20, p[2] = 30;
+    }
+}
+
+// Two passes over the same picture, as batch mode sees a still scene.
+void Analyse(WorkingState &ws, const TBitmap &frame) {
+  for (int i = 0; i < 2; ++i) {
+    CopyContourBackground(ws, &frame);
+    AnalysisPass(ws, &frame, AnalysisValues{});
+  }
+}
+
+FaceVerifier &Loaded() {
+  static FaceVerifier v;
+  static const bool ok = v.Load();
+  (void)ok;
+  return v;
+}
+
+} // namespace
+
+TEST(FaceVerifier, ConfirmsTheDemoFaceAndRefusesSkinWithoutOne) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  WorkingState ws;
+  ws.MakeBitmaps();
+  TBitmap frame;
+  DemoBitmap(LeftFaceFrame, frame);
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  PaintDecoy(frame, 270, 144, 66);
+  Analyse(ws, frame);
+  EXPECT_TRUE(Loaded().Verify(ws, face.CentreX, face.CentreY, face.Radius));
+  EXPECT_FALSE(Loaded().Verify(ws, 270, 144, 66)) << "an even skin-coloured ellipse";
+  // Far outside, fully clipped, or too small: refused, never a crash.
+  EXPECT_FALSE(Loaded().Verify(ws, -500, 9000, 66));
+  EXPECT_FALSE(Loaded().Verify(ws, 100, 100, 2));
+}
+
+TEST(FaceVerifier, WithoutACascadeItIsNotReadyAndRefusesEverything) {
+  FaceVerifier v;
+  EXPECT_FALSE(v.Load("/nonexistent/cascade.xml"));
+  EXPECT_FALSE(v.Ready());
+  WorkingState ws;
+  ws.MakeBitmaps();
+  TBitmap frame;
+  DemoBitmap(1, frame);
+  Analyse(ws, frame);
+  const DemoFace face = DemoFaceAt(1);
+  EXPECT_FALSE(v.Verify(ws, face.CentreX, face.CentreY, face.Radius));
+}
+
+TEST(FaceVerifier, VerdictRaisesOrLowersTheCueConfidence) {
+  for (double cues : {0.0, 0.3, 0.8, 1.0}) {
+    EXPECT_GE(WithVerdict(cues, true), VerifiedFloor) << cues;
+    EXPECT_LE(WithVerdict(cues, false), RefusedScale * cues + 1e-12) << cues;
+    EXPECT_GE(WithVerdict(cues, true), WithVerdict(cues, false)) << cues;
+  }
+  EXPECT_DOUBLE_EQ(WithVerdict(1.0, true), 1.0);
+}
+
+TEST(RingCandidates, AreDistinctStrongestFirstAndStartWithTheSearchsBest) {
+  WorkingState ws;
+  ws.MakeBitmaps();
+  TBitmap frame;
+  DemoBitmap(LeftFaceFrame, frame);
+  PaintDecoy(frame, 270, 144, 66);
+  Analyse(ws, frame);
+  const std::vector<RingPeak> peaks = RingPeaks(ws, 60, 75, 8);
+  ASSERT_GE(peaks.size(), 2u);
+  ASSERT_TRUE(InitialSearch(ws, 60, 75));
+  EXPECT_EQ(peaks[0].Score, RingScore(ws, ws.TrackX, ws.TrackY, ws.TrackRadius));
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    EXPECT_EQ(peaks[i].Score, RingScore(ws, peaks[i].X, peaks[i].Y, peaks[i].Radius)) << i;
+    if (i) {
+      EXPECT_GE(peaks[i - 1].Score, peaks[i].Score) << i;
+    }
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_GE(4 * (std::pow(peaks[i].X - peaks[j].X, 2) + std::pow(peaks[i].Y - peaks[j].Y, 2)),
+                std::pow(peaks[j].Radius, 2))
+          << i << " near " << j;
+  }
+  EXPECT_TRUE(RingPeaks(ws, 60, 75, 0).empty());
+  EXPECT_TRUE(RingPeaks(ws, 75, 60, 8).empty());
+}
+
+TEST(RingCandidates, TheVerifiedCandidateWinsOverAStrongerRing) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  TBitmap frame;
+  DemoBitmap(LeftFaceFrame, frame);
+  PaintDecoy(frame, 270, 144, 66);
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  // Precondition: the single strongest ring is the decoy, which the plain search would take.
+  WorkingState ws;
+  ws.MakeBitmaps();
+  Analyse(ws, frame);
+  ASSERT_TRUE(InitialSearch(ws, 60, 75));
+  ASSERT_GT(ws.TrackX, 200) << "the decoy must be the strongest ring";
+  for (TrackMode mode : {TrackMode::Search, TrackMode::Auto}) {
+    BatchOptions o;
+    o.Source = "demo";
+    o.Mode = mode;
+    BatchRun run(o);
+    run.Process(frame);
+    const BatchFrame f = run.Process(frame);
+    ASSERT_TRUE(f.Found) << "confidence " << f.Confidence;
+    EXPECT_TRUE(f.Verified);
+    EXPECT_LE(std::hypot(f.X - face.CentreX, f.Y - face.CentreY), 15.0) << f.X << "," << f.Y;
+    EXPECT_GE(f.Confidence, VerifiedFloor);
+  }
+}
+
+TEST(FaceVerifier, VerifyOptionIsOnByDefaultAndTakesOnOrOff) {
+  EXPECT_TRUE(ParseBatchOptions({"--source", "demo"}).Verify);
+  EXPECT_FALSE(ParseBatchOptions({"--source", "demo", "--verify", "off"}).Verify);
+  EXPECT_TRUE(ParseBatchOptions({"--source", "demo", "--verify=on"}).Verify);
+  EXPECT_THROW(ParseBatchOptions({"--source", "demo", "--verify", "maybe"}), BatchError);
+}
