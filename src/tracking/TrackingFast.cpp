@@ -23,26 +23,58 @@ namespace {
 
 using namespace trackfast;
 
+// Working memory of the search and the tracking step, kept per thread and grown only when a
+// larger window needs it, so that a steady run of ticks neither allocates nor faults in pages.
+struct Workspace {
+  std::vector<uint8_t> Cells;
+  std::vector<int32_t> Prefix;
+  std::vector<int> Half;
+  std::vector<ptrdiff_t> Offs;
+  std::vector<uint16_t> Even, Odd;
+};
+
+Workspace &TheWorkspace() {
+  static thread_local Workspace workspace;
+  return workspace;
+}
+
+// Sizes without shrinking; contents are left as they were.
+template <class T> T *Grown(std::vector<T> &v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
 // Padded sample-value columns c0..c1: a zero column, the lower copy, the upper copy (row 0
 // zeroed). Each column has `top` zero rows above row 0 and enough below for the kernel.
 class RingPlanes {
 public:
-  RingPlanes(const WorkingState &ws, int W, int H, int c0, int c1, int maxRowOffset)
+  RingPlanes(std::vector<uint8_t> &store, const WorkingState &ws, int W, int H, int c0, int c1,
+             int maxRowOffset)
       : W(W), C0(c0), Columns(c1 - c0 + 1), Top(maxRowOffset) {
     const int bottom = maxRowOffset + RingColumnOverread;
     Stride = ((Top + H + bottom + 63) / 64) * 64;
-    Cells.assign(size_t(Stride) * (1 + 2 * Columns), 0);
+    Cells = Grown(store, size_t(Stride) * (1 + 2 * Columns));
+    // Only the padding needs zeroing: every cell of rows 0..H - 1 is written below.
+    std::memset(Cells, 0, size_t(Stride));
+    const size_t tail = size_t(Stride) - size_t(Top) - size_t(H);
     for (int x = c0; x <= c1; ++x) {
-      uint8_t *lower = Cells.data() + LowerColumn(x) + Top;
-      uint8_t *upper = Cells.data() + UpperColumn(x) + Top;
+      uint8_t *lower = Cells + LowerColumn(x);
+      uint8_t *upper = Cells + UpperColumn(x);
+      std::memset(lower, 0, size_t(Top));
+      std::memset(upper, 0, size_t(Top));
+      lower += Top;
+      upper += Top;
+      std::memset(lower + H, 0, tail);
+      std::memset(upper + H, 0, tail);
       const uint8_t *skin = ws.SkinRegion[x];
       const uint8_t *edge = ws.EdgeMask[x];
       for (int y = 0; y < H; ++y)
         lower[y] = uint8_t(skin[y] + edge[y]);
+      upper[0] = 0;
       std::memcpy(upper + 1, lower + 1, size_t(H - 1));
     }
   }
-  const uint8_t *Base() const { return Cells.data() + Top; }
+  const uint8_t *Base() const { return Cells + Top; }
   ptrdiff_t LowerColumn(int x) const { return ptrdiff_t(1 + x - C0) * Stride; }
   ptrdiff_t UpperColumn(int x) const { return ptrdiff_t(1 + Columns + x - C0) * Stride; }
 
@@ -62,14 +94,15 @@ public:
 private:
   int W, C0, Columns, Top;
   ptrdiff_t Stride;
-  std::vector<uint8_t> Cells;
+  uint8_t *Cells;
 };
 
 // Sums of one column split by row parity (see RingColumnFn).
 struct ColumnSums {
-  explicit ColumnSums(int rows) : Even(size_t(rows) / 2 + 128), Odd(size_t(rows) / 2 + 128) {}
+  ColumnSums(Workspace &w, int rows)
+      : Even(Grown(w.Even, size_t(rows) / 2 + 128)), Odd(Grown(w.Odd, size_t(rows) / 2 + 128)) {}
   uint16_t At(int row) const { return (row & 1) ? Odd[row >> 1] : Even[row >> 1]; }
-  std::vector<uint16_t> Even, Odd;
+  uint16_t *Even, *Odd;
 };
 
 } // namespace
@@ -92,22 +125,23 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   if (to < from) return false;
 
   const int maxRows = std::min(to, H);
-  const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
   const RingColumnFn column = Kernels().RingColumn;
-  std::vector<int> h(static_cast<size_t>(maxRows));
-  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
-  ColumnSums sums(H);
+  int *h = Grown(work.Half, size_t(maxRows));
+  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
+  const ColumnSums sums(work, H);
 
   double bestScore = 0.0;
   int bestX = 0, bestY = 0, bestRadius = 0;
   for (int r = from; r <= to; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
-      h[size_t(i)] = HalfWidth(r, i);
+      h[i] = HalfWidth(r, i);
     int best = 0, bx = 0, by = 0;
     for (int cx = 0; cx < W; ++cx) {
-      planes.Offsets(h.data(), n, cx, 0, offs.data());
-      const int top = column(planes.Base(), offs.data(), n, H, sums.Even.data(), sums.Odd.data());
+      planes.Offsets(h, n, cx, 0, offs);
+      const int top = column(planes.Base(), offs, n, H, sums.Even, sums.Odd);
       if (top > best) {
         best = top;
         bx = cx;
@@ -138,10 +172,12 @@ namespace {
 // zeroed, over columns x0.. and rows y0.. of a region: Q(x, y) = sum of Z(x - 4k, y - 4l).
 class InteriorPrefix {
 public:
-  InteriorPrefix(const WorkingState &ws, int W, int H, int x0, int x1, int y0, int y1)
-      : X0(x0), Y0(y0), Rows(y1 - y0 + 1), Q(size_t(x1 - x0 + 1) * size_t(Rows), 0) {
+  InteriorPrefix(std::vector<int32_t> &store, const WorkingState &ws, int W, int H, int x0, int x1, int y0,
+                 int y1)
+      : X0(x0), Y0(y0), Rows(y1 - y0 + 1), Q(Grown(store, size_t(x1 - x0 + 1) * size_t(Rows))) {
     for (int x = x0; x <= x1; ++x) {
       int32_t *q = &Q[size_t(x - x0) * Rows];
+      std::fill(q, q + Rows, 0);
       if (x >= 1 && x < W) {
         const int ya = std::max(y0, 1), yb = std::min(y1, H - 1);
         for (int y = ya; y <= yb; ++y)
@@ -165,7 +201,7 @@ public:
 private:
   int32_t At(int x, int y) const { return Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
   int X0, Y0, Rows;
-  std::vector<int32_t> Q;
+  int32_t *Q;
 };
 
 // Interior grid points: offsets 2, 6, ... below `limit`.
@@ -181,61 +217,49 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   if (w.Empty()) return found;
 
   const int rows = w.RowTo - w.RowFrom + 1;
-  const int columns = w.ColumnTo - w.ColumnFrom + 1;
-  const int radii = w.RadiusTo - w.RadiusFrom + 1;
   const int maxRows = std::min(w.RadiusTo, H);
   const int reach = HalfWidth(w.RadiusTo, 0);
-  const RingPlanes planes(ws, W, H, std::max(w.ColumnFrom - reach, 0), std::min(w.ColumnTo + reach, W - 1),
-                          maxRows - 1);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, std::max(w.ColumnFrom - reach, 0),
+                          std::min(w.ColumnTo + reach, W - 1), maxRows - 1);
   const RingColumnFn column = Kernels().RingColumn;
 
   // Interior grid extents of the largest radius bound the prefix region.
   const int maxA = GridCount(InteriorHalfWidth(w.RadiusTo)), maxB = GridCount(w.RadiusTo);
   const int spanX = 2 + 4 * std::max(maxA - 1, 0) + 4, spanY = 2 + 4 * std::max(maxB - 1, 0) + 4;
-  const InteriorPrefix prefix(ws, W, H, w.ColumnFrom - spanX, w.ColumnTo + spanX, w.RowFrom - spanY,
-                              w.RowTo + spanY);
+  const InteriorPrefix prefix(work.Prefix, ws, W, H, w.ColumnFrom - spanX, w.ColumnTo + spanX,
+                              w.RowFrom - spanY, w.RowTo + spanY);
 
-  std::vector<int> h(static_cast<size_t>(maxRows));
-  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
-  ColumnSums sums(rows);
-  // Scores of the whole window, in scan order.
-  std::vector<double> ring(size_t(radii) * columns * rows), interior(ring.size());
+  int *h = Grown(work.Half, size_t(maxRows));
+  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
+  const ColumnSums sums(work, rows);
 
+  // Scores come in the choice's own order (radius, column, row), so each is chosen as it
+  // is made; the choice is sequential: a new interior peak re-weights the found candidate.
   for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
-      h[size_t(i)] = HalfWidth(r, i);
+      h[i] = HalfWidth(r, i);
     const int a = GridCount(InteriorHalfWidth(r)), b = GridCount(r);
     const bool hasInterior = r >= 7 && a > 0;
     const double divisor = (r - 3) / 4;
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
-      planes.Offsets(h.data(), n, x, w.RowFrom, offs.data());
-      column(planes.Base(), offs.data(), n, rows, sums.Even.data(), sums.Odd.data());
-      const size_t at = (size_t(r - w.RadiusFrom) * columns + size_t(x - w.ColumnFrom)) * rows;
-      double *ringAt = &ring[at], *interiorAt = &interior[at];
-      for (int k = 0; k < rows; ++k)
-        ringAt[k] = double(sums.At(k)) * 0.25 / r;
-      if (!hasInterior) {
-        for (int k = 0; k < rows; ++k)
-          interiorAt[k] = 0.0;
-        continue;
-      }
+      planes.Offsets(h, n, x, w.RowFrom, offs);
+      column(planes.Base(), offs, n, rows, sums.Even, sums.Odd);
       const int left = x - 2 - 4 * (a - 1);
       for (int k = 0; k < rows; ++k) {
         const int y = w.RowFrom + k;
-        const int up = y - 2 - 4 * (b - 1);
-        const int32_t sum = prefix.Rect(x + 2, y + 2, a, b) + prefix.Rect(left, y + 2, a, b) +
-                            prefix.Rect(x + 2, up, a, b) + prefix.Rect(left, up, a, b);
-        interiorAt[k] = double(sum) / divisor;
+        const double ring = double(sums.At(k)) * 0.25 / r;
+        double interior = 0.0;
+        if (hasInterior) {
+          const int up = y - 2 - 4 * (b - 1);
+          const int32_t sum = prefix.Rect(x + 2, y + 2, a, b) + prefix.Rect(left, y + 2, a, b) +
+                              prefix.Rect(x + 2, up, a, b) + prefix.Rect(left, up, a, b);
+          interior = double(sum) / divisor;
+        }
+        ChooseCandidate(found, x, y, r, ring, interior);
       }
     }
   }
-
-  // The choice itself is sequential: a new interior peak re-weights the found candidate.
-  size_t at = 0;
-  for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r)
-    for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x)
-      for (int y = w.RowFrom; y <= w.RowTo; ++y, ++at)
-        ChooseCandidate(found, x, y, r, ring[at], interior[at]);
   return found;
 }
