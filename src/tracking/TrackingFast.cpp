@@ -31,6 +31,7 @@ struct Workspace {
   std::vector<int> Half;
   std::vector<ptrdiff_t> Offs;
   std::vector<uint16_t> Even, Odd;
+  std::vector<double> Scores;
 };
 
 Workspace &TheWorkspace() {
@@ -192,14 +193,18 @@ public:
       }
     }
   }
-  // Grid of a x b points from (x, y) in steps of 4.
-  int32_t Rect(int x, int y, int a, int b) const {
+  // The corners whose signed sum (+ - - +) is the grid of a x b points from (x, y) in steps
+  // of 4; the next rows' grids follow each corner in memory.
+  void Rect(int x, int y, int a, int b, const int32_t **corners) const {
     const int xe = x + 4 * (a - 1), ye = y + 4 * (b - 1);
-    return At(xe, ye) - At(x - 4, ye) - At(xe, y - 4) + At(x - 4, y - 4);
+    corners[0] = At(xe, ye);
+    corners[1] = At(x - 4, ye);
+    corners[2] = At(xe, y - 4);
+    corners[3] = At(x - 4, y - 4);
   }
 
 private:
-  int32_t At(int x, int y) const { return Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
+  const int32_t *At(int x, int y) const { return &Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
   int X0, Y0, Rows;
   int32_t *Q;
 };
@@ -233,9 +238,13 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   int *h = Grown(work.Half, size_t(maxRows));
   ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
   const ColumnSums sums(work, rows);
+  double *ringEven = Grown(work.Scores, 3 * size_t(rows) + 2), *ringOdd = ringEven + (rows + 1) / 2,
+         *interior = ringOdd + (rows + 1) / 2;
+  const ColumnScoresFn scores = Kernels().ColumnScores;
 
-  // Scores come in the choice's own order (radius, column, row), so each is chosen as it
-  // is made; the choice is sequential: a new interior peak re-weights the found candidate.
+  // Scores come in the choice's own order (radius, column, row), so each column is chosen
+  // as soon as it is scored; the choice is sequential: a new interior peak re-weights the
+  // found candidate.
   for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
@@ -246,19 +255,21 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
       planes.Offsets(h, n, x, w.RowFrom, offs);
       column(planes.Base(), offs, n, rows, sums.Even, sums.Odd);
-      const int left = x - 2 - 4 * (a - 1);
-      for (int k = 0; k < rows; ++k) {
-        const int y = w.RowFrom + k;
-        const double ring = double(sums.At(k)) * 0.25 / r;
-        double interior = 0.0;
-        if (hasInterior) {
-          const int up = y - 2 - 4 * (b - 1);
-          const int32_t sum = prefix.Rect(x + 2, y + 2, a, b) + prefix.Rect(left, y + 2, a, b) +
-                              prefix.Rect(x + 2, up, a, b) + prefix.Rect(left, up, a, b);
-          interior = double(sum) / divisor;
-        }
-        ChooseCandidate(found, x, y, r, ring, interior);
+      const int32_t *corners[16];
+      if (hasInterior) {
+        const int left = x - 2 - 4 * (a - 1), y = w.RowFrom, up = y - 2 - 4 * (b - 1);
+        prefix.Rect(x + 2, y + 2, a, b, corners);
+        prefix.Rect(left, y + 2, a, b, corners + 4);
+        prefix.Rect(x + 2, up, a, b, corners + 8);
+        prefix.Rect(left, up, a, b, corners + 12);
+      } else {
+        std::fill(interior, interior + rows, 0.0);
       }
+      scores(sums.Even, sums.Odd, rows, r, hasInterior ? corners : nullptr, divisor, ringEven, ringOdd,
+             interior);
+      for (int k = 0; k < rows; ++k)
+        ChooseCandidate(found, x, w.RowFrom + k, r, (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1],
+                        interior[k]);
     }
   }
   return found;
