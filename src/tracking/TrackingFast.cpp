@@ -76,6 +76,16 @@ public:
     }
   }
   const uint8_t *Base() const { return Cells + Top; }
+  // Offsets for centre column cx, from those of cx - 1 where every point of both columns lies
+  // inside the frame (the widest is row offset 0's), else worked out anew.
+  void NextOffsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs, bool first) const {
+    if (!first && cx - 1 - h[0] > 0 && cx + h[0] < W) {
+      for (int j = 0; j < 4 * n; ++j)
+        offs[j] += Stride;
+    } else {
+      Offsets(h, n, cx, y0, offs);
+    }
+  }
   ptrdiff_t LowerColumn(int x) const { return ptrdiff_t(1 + x - C0) * Stride; }
   ptrdiff_t UpperColumn(int x) const { return ptrdiff_t(1 + Columns + x - C0) * Stride; }
 
@@ -141,7 +151,7 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
       h[i] = HalfWidth(r, i);
     int best = 0, bx = 0, by = 0;
     for (int cx = 0; cx < W; ++cx) {
-      planes.Offsets(h, n, cx, 0, offs);
+      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
       const int top = column(planes.Base(), offs, n, H, sums.Even, sums.Odd);
       if (top > best) {
         best = top;
@@ -253,7 +263,7 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
     const bool hasInterior = r >= 7 && a > 0;
     const double divisor = (r - 3) / 4;
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
-      planes.Offsets(h, n, x, w.RowFrom, offs);
+      planes.NextOffsets(h, n, x, w.RowFrom, offs, x == w.ColumnFrom);
       column(planes.Base(), offs, n, rows, sums.Even, sums.Odd);
       const int32_t *corners[16];
       if (hasInterior) {

@@ -97,14 +97,6 @@ const Background &TheBackground() {
 } // namespace
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
-namespace demo_avx2 {
-constexpr int VB = 32;
-#include "video/DemoNoise.inc"
-} // namespace demo_avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl")
 namespace demo_avx512 {
 constexpr int VB = 64;
@@ -122,11 +114,9 @@ PackedRowFn PackedRowFor(Isa isa) {
   case Isa::Avx512:
     // 64-bit lane products need DQ, which every CPU with the set's VBMI has; checked anyway.
     if (__builtin_cpu_supports("avx512dq")) return demo_avx512::PackedRow;
-    return demo_avx2::PackedRow;
-  case Isa::Avx2:
-    return demo_avx2::PackedRow;
+    [[fallthrough]];
   default:
-    // Two 64-bit lanes with emulated products lose to plain code.
+    // Without AVX-512 DQ, 64-bit lane products are emulated and lose to plain code.
     return [](uint64_t key, int width, const uint32_t *base, uint32_t *out) {
       const uint64_t index = key >> 32;
       const int y = int((key >> 16) & 0xFFFF);
