@@ -185,8 +185,7 @@ void BM_Frame(benchmark::State &state) {
     searches += run.Process(bitmap).Searched;
   }
   // The search runs on the second frame only: the tracker holds the demo face.
-  state.counters["searches"] = searches;
-  state.SetLabel(IsaName(ActiveIsa()));
+  state.SetLabel(std::string(IsaName(ActiveIsa())) + " searches=" + std::to_string(searches));
 }
 
 // Batch mode's loop without its files: render, copy, process, format the CSV row.

@@ -97,7 +97,7 @@ const Background &TheBackground() {
 } // namespace
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512vl")
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")
 namespace demo_avx512 {
 constexpr int VB = 64;
 #include "video/DemoNoise.inc"
@@ -106,22 +106,27 @@ constexpr int VB = 64;
 
 namespace {
 
-using PackedRowFn = void (*)(uint64_t key, int width, const uint32_t *base, uint32_t *out);
+using PackedRowFn = void (*)(uint64_t key, int width, const uint32_t *base, uint32_t *noise, uint8_t *row);
 
 // Integer work only, so every set draws the same bytes.
 PackedRowFn PackedRowFor(Isa isa) {
   switch (isa) {
   case Isa::Avx512:
     // 64-bit lane products need DQ, which every CPU with the set's VBMI has; checked anyway.
-    if (__builtin_cpu_supports("avx512dq")) return demo_avx512::PackedRow;
+    if (SourceFrameWidth % 16 == 0 && __builtin_cpu_supports("avx512dq")) return demo_avx512::PackedRow;
     [[fallthrough]];
   default:
     // Without AVX-512 DQ, 64-bit lane products are emulated and lose to plain code.
-    return [](uint64_t key, int width, const uint32_t *base, uint32_t *out) {
+    return [](uint64_t key, int width, const uint32_t *base, uint32_t *noise, uint8_t *row) {
       const uint64_t index = key >> 32;
       const int y = int((key >> 16) & 0xFFFF);
-      for (int x = 0; x < width; ++x)
-        out[x] = base[x] + NoiseAt(index, x, y);
+      for (int x = 0; x < width; ++x) {
+        noise[x] = NoiseAt(index, x, y);
+        const uint32_t v = base[x] + noise[x];
+        row[3 * x] = uint8_t(v);
+        row[3 * x + 1] = uint8_t(v >> 8);
+        row[3 * x + 2] = uint8_t(v >> 16);
+      }
     };
   }
 }
@@ -190,16 +195,12 @@ void RenderDemoFrame(uint64_t index, VideoFrame &frame) {
     const double dx = x - cx;
     columns[x] = {dx / a, Square((std::abs(dx) - eyeDx) / eyeA), Square(dx / mouthA), Square(dx / hairA)};
   }
-  alignas(64) uint32_t packed[SourceFrameWidth + 64];
+  alignas(64) uint32_t noise[SourceFrameWidth + 64];
   for (int y = 0; y < frame.Height; ++y) {
     uint8_t *row = frame.Row(y);
     const size_t at = size_t(y) * SourceFrameWidth;
     // The background everywhere first, then the few pixels the double way.
-    packedRow(index * 0x100000000ull ^ (uint64_t(y) << 16), W, &bg.Base[at], packed);
-    for (int x = 0; x + 1 < W; ++x)
-      std::memcpy(row + 3 * x, &packed[x], 4); // the fourth byte is the next pixel's, written next
-    for (int c = 0; c < 3; ++c)
-      row[3 * (W - 1) + c] = uint8_t(packed[W - 1] >> (8 * c));
+    packedRow(index * 0x100000000ull ^ (uint64_t(y) << 16), W, &bg.Base[at], noise, row);
     const double fy = (y - cy) / b, eyeRow = Square((y - eyeY) / eyeB),
                  mouthRow = Square((y - mouthY) / mouthB), hairRow = Square((y - hairCy) / hairB);
     auto drawExactly = [&](int x) {
@@ -225,7 +226,7 @@ void RenderDemoFrame(uint64_t index, VideoFrame &frame) {
         B = BackB + v, G = BackG + v, R = BackR + v;
       }
       uint8_t *p = row + 3 * x;
-      const uint32_t n = NoiseAt(index, x, y);
+      const uint32_t n = noise[x];
       p[0] = Channel(B, n & 0xFF);
       p[1] = Channel(G, (n >> 8) & 0xFF);
       p[2] = Channel(R, n >> 16);
