@@ -24,7 +24,8 @@ BatchFrame BatchRun::Process(const TBitmap &frame) {
   AnalysisPass(*Ws, &frame, Options.Values);
   f.AnalysisMs = MsSince(start);
 
-  OverlayBmp.Assign(&frame);
+  // A tracking step leaves its own picture in the overlay.
+  if (f.Index < 1 || !Tracking) OverlayBmp.Assign(&frame);
   if (f.Index >= 1) {
     start = std::chrono::steady_clock::now();
     if (!Tracking) {
