@@ -1,7 +1,8 @@
 // Reference and fast versions of the three hot kernels at the program's sizes, one
 // thread, on frames of the demo camera: the analysis sweep (with an OpenCV pipeline
 // computing the same kinds of masks as a peer, and once more on a noisy scene), the
-// initial search over radii 60..75 and one tracking step at TrackRadius 60.
+// initial search over radii 60..75 and one tracking step at TrackRadius 60; then the demo
+// renderer, one whole batch frame and batch mode's loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "analysis/Analysis.h"
+#include "batch/BatchRun.h"
 #include "simd/Isa.h"
 #include "tracking/Tracking.h"
 #include "tracking/Verifier.h"
@@ -181,6 +183,54 @@ void BM_Verifier(benchmark::State &state) {
   state.SetLabel(ok ? "confirmed" : "refused");
 }
 
+// The demo camera's renderer alone, frame after frame into one reused picture.
+void BM_Demo(benchmark::State &state) {
+  VideoFrame frame;
+  uint64_t index = 0;
+  for (auto _ : state) {
+    RenderDemoFrame(index++, frame);
+    benchmark::DoNotOptimize(frame.Pixels.data());
+  }
+}
+
+// One whole batch frame as BatchRun does it (contour background, analysis pass, tracking
+// step, overlay) on consecutive demo frames, the run and its buffers reused. Drawing the
+// next frame is left out of the time. Track mode is the tracker alone; auto mode adds the
+// confidence cues and, where it is built, the verifier every few frames.
+void FrameIn(benchmark::State &state, TrackMode mode) {
+  BatchOptions options;
+  options.Mode = mode;
+  BatchRun run{options};
+  VideoFrame frame;
+  TBitmap bitmap;
+  uint64_t index = 0;
+  int searches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RenderDemoFrame(index++, frame);
+    CopyFrameToBitmap(frame, bitmap);
+    state.ResumeTiming();
+    searches += run.Process(bitmap).Searched;
+  }
+  state.SetLabel(std::string(IsaName(ActiveIsa())) + " searches=" + std::to_string(searches));
+}
+void BM_Frame(benchmark::State &state) { FrameIn(state, TrackMode::Track); }
+void BM_FrameAuto(benchmark::State &state) { FrameIn(state, TrackMode::Auto); }
+
+// Batch mode's loop without its files: render, copy, process, format the CSV row.
+void BM_Batch(benchmark::State &state) {
+  BatchRun run{BatchOptions{}};
+  VideoFrame frame;
+  TBitmap bitmap;
+  uint64_t index = 0;
+  for (auto _ : state) {
+    RenderDemoFrame(index++, frame);
+    CopyFrameToBitmap(frame, bitmap);
+    benchmark::DoNotOptimize(CsvRow(run.Process(bitmap)));
+  }
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
 #if FACETRACK_HAVE_OPENCV
 // Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
 // level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
@@ -234,6 +284,10 @@ BENCHMARK(BM_TrackingReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackingFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingPeaks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameAuto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

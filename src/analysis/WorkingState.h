@@ -29,6 +29,9 @@ struct WorkingState {
   BytePlane EdgeMask{};
   BytePlane MotionMask{};
 
+  // ViewBmp's storage, kept between handler calls so that a tick does not allocate.
+  TBitmap ViewStore;
+
   int32_t TrackX = 0;
   int32_t TrackY = 0;
   int32_t TrackRadius = 0;
@@ -55,15 +58,15 @@ struct WorkingState {
   int FrameHeight() const { return CurFrame ? std::min(CurFrame->Height(), PlaneRows) : 0; }
 };
 
-// ViewBmp for the length of one handler call: made on entry, released on the way out,
-// also when the handler raises.
+// ViewBmp for the length of one handler call: a new, empty bitmap on entry, gone on the way
+// out, also when the handler raises. Its pixel memory is recycled from call to call.
 class ViewBmpScope {
 public:
-  explicit ViewBmpScope(WorkingState &ws) : Ws(ws) { Ws.ViewBmp = new TBitmap; }
-  ~ViewBmpScope() {
-    delete Ws.ViewBmp;
-    Ws.ViewBmp = nullptr;
+  explicit ViewBmpScope(WorkingState &ws) : Ws(ws) {
+    Ws.ViewStore.Assign(nullptr);
+    Ws.ViewBmp = &Ws.ViewStore;
   }
+  ~ViewBmpScope() { Ws.ViewBmp = nullptr; }
   ViewBmpScope(const ViewBmpScope &) = delete;
   ViewBmpScope &operator=(const ViewBmpScope &) = delete;
   TBitmap &operator*() const { return *Ws.ViewBmp; }

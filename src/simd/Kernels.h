@@ -10,6 +10,7 @@ struct KernelTable {
   sweepfast::RowsFn SweepRows;
   sweepfast::StoreBandFn StoreBand;
   trackfast::RingColumnFn RingColumn;
+  trackfast::ColumnScoresFn ColumnScores;
 };
 
 const KernelTable &KernelsFor(Isa isa);

@@ -153,6 +153,7 @@ FoundEllipse TrackingStep(WorkingState &ws, const TBitmap *newest, TBitmap &pict
   const FoundEllipse found = SearchNearTrack(ws);
   DrawTrackOutline(*ws.ViewBmp, found, ws.FrameWidth(), ws.FrameHeight());
   PredictTrack(ws, found);
-  picture.Assign(ws.ViewBmp);
+  // ViewBmp goes at the end of the tick: its pixels move to the picture instead of a copy.
+  picture.AssignSwapping(*ws.ViewBmp);
   return found;
 }

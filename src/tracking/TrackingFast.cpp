@@ -23,26 +23,69 @@ namespace {
 
 using namespace trackfast;
 
+// Working memory of the search and the tracking step, kept per thread and grown only when a
+// larger window needs it, so that a steady run of ticks neither allocates nor faults in pages.
+struct Workspace {
+  std::vector<uint8_t> Cells;
+  std::vector<int32_t> Prefix;
+  std::vector<int> Half;
+  std::vector<ptrdiff_t> Offs;
+  std::vector<uint16_t> Even, Odd;
+  std::vector<double> Scores;
+};
+
+Workspace &TheWorkspace() {
+  static thread_local Workspace workspace;
+  return workspace;
+}
+
+// Sizes without shrinking; contents are left as they were.
+template <class T> T *Grown(std::vector<T> &v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
 // Padded sample-value columns c0..c1: a zero column, the lower copy, the upper copy (row 0
 // zeroed). Each column has `top` zero rows above row 0 and enough below for the kernel.
 class RingPlanes {
 public:
-  RingPlanes(const WorkingState &ws, int W, int H, int c0, int c1, int maxRowOffset)
+  RingPlanes(std::vector<uint8_t> &store, const WorkingState &ws, int W, int H, int c0, int c1,
+             int maxRowOffset)
       : W(W), C0(c0), Columns(c1 - c0 + 1), Top(maxRowOffset) {
     const int bottom = maxRowOffset + RingColumnOverread;
     Stride = ((Top + H + bottom + 63) / 64) * 64;
-    Cells.assign(size_t(Stride) * (1 + 2 * Columns), 0);
+    Cells = Grown(store, size_t(Stride) * (1 + 2 * Columns));
+    // Only the padding needs zeroing: every cell of rows 0..H - 1 is written below.
+    std::memset(Cells, 0, size_t(Stride));
+    const size_t tail = size_t(Stride) - size_t(Top) - size_t(H);
     for (int x = c0; x <= c1; ++x) {
-      uint8_t *lower = Cells.data() + LowerColumn(x) + Top;
-      uint8_t *upper = Cells.data() + UpperColumn(x) + Top;
+      uint8_t *lower = Cells + LowerColumn(x);
+      uint8_t *upper = Cells + UpperColumn(x);
+      std::memset(lower, 0, size_t(Top));
+      std::memset(upper, 0, size_t(Top));
+      lower += Top;
+      upper += Top;
+      std::memset(lower + H, 0, tail);
+      std::memset(upper + H, 0, tail);
       const uint8_t *skin = ws.SkinRegion[x];
       const uint8_t *edge = ws.EdgeMask[x];
       for (int y = 0; y < H; ++y)
         lower[y] = uint8_t(skin[y] + edge[y]);
+      upper[0] = 0;
       std::memcpy(upper + 1, lower + 1, size_t(H - 1));
     }
   }
-  const uint8_t *Base() const { return Cells.data() + Top; }
+  const uint8_t *Base() const { return Cells + Top; }
+  // Offsets for centre column cx, from those of cx - 1 where every point of both columns lies
+  // inside the frame (the widest is row offset 0's), else worked out anew.
+  void NextOffsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs, bool first) const {
+    if (!first && cx - 1 - h[0] > 0 && cx + h[0] < W) {
+      for (int j = 0; j < 4 * n; ++j)
+        offs[j] += Stride;
+    } else {
+      Offsets(h, n, cx, y0, offs);
+    }
+  }
   ptrdiff_t LowerColumn(int x) const { return ptrdiff_t(1 + x - C0) * Stride; }
   ptrdiff_t UpperColumn(int x) const { return ptrdiff_t(1 + Columns + x - C0) * Stride; }
 
@@ -62,14 +105,15 @@ public:
 private:
   int W, C0, Columns, Top;
   ptrdiff_t Stride;
-  std::vector<uint8_t> Cells;
+  uint8_t *Cells;
 };
 
 // Sums of one column split by row parity (see RingColumnFn).
 struct ColumnSums {
-  explicit ColumnSums(int rows) : Even(size_t(rows) / 2 + 128), Odd(size_t(rows) / 2 + 128) {}
+  ColumnSums(Workspace &w, int rows)
+      : Even(Grown(w.Even, size_t(rows) / 2 + 128)), Odd(Grown(w.Odd, size_t(rows) / 2 + 128)) {}
   uint16_t At(int row) const { return (row & 1) ? Odd[row >> 1] : Even[row >> 1]; }
-  std::vector<uint16_t> Even, Odd;
+  uint16_t *Even, *Odd;
 };
 
 } // namespace
@@ -92,22 +136,23 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   if (to < from) return false;
 
   const int maxRows = std::min(to, H);
-  const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
   const RingColumnFn column = Kernels().RingColumn;
-  std::vector<int> h(static_cast<size_t>(maxRows));
-  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
-  ColumnSums sums(H);
+  int *h = Grown(work.Half, size_t(maxRows));
+  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
+  const ColumnSums sums(work, H);
 
   double bestScore = 0.0;
   int bestX = 0, bestY = 0, bestRadius = 0;
   for (int r = from; r <= to; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
-      h[size_t(i)] = HalfWidth(r, i);
+      h[i] = HalfWidth(r, i);
     int best = 0, bx = 0, by = 0;
     for (int cx = 0; cx < W; ++cx) {
-      planes.Offsets(h.data(), n, cx, 0, offs.data());
-      const int top = column(planes.Base(), offs.data(), n, H, sums.Even.data(), sums.Odd.data());
+      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
+      const int top = column(planes.Base(), offs, n, H, sums.Even, sums.Odd);
       if (top > best) {
         best = top;
         bx = cx;
@@ -147,11 +192,12 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   if (to < from) return peaks;
 
   const int maxRows = std::min(to, H);
-  const RingPlanes planes(ws, W, H, 0, W - 1, maxRows - 1);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
   const RingColumnFn column = Kernels().RingColumn;
-  std::vector<int> h(static_cast<size_t>(maxRows));
-  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
-  ColumnSums sums(H);
+  int *h = Grown(work.Half, size_t(maxRows));
+  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
+  const ColumnSums sums(work, H);
   // Per centre (column-major) the best ring sum over the radii and its radius. Sums compare
   // as sum / radius exactly in integers: s * br > bs * r.
   // Kept between calls: fresh pages for every frame cost more than the fill.
@@ -162,15 +208,15 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   for (int r = from; r <= to; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
-      h[size_t(i)] = HalfWidth(r, i);
+      h[i] = HalfWidth(r, i);
     for (int cx = 0; cx < W; ++cx) {
-      planes.Offsets(h.data(), n, cx, 0, offs.data());
-      if (column(planes.Base(), offs.data(), n, H, sums.Even.data(), sums.Odd.data()) == 0) continue;
+      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
+      if (column(planes.Base(), offs, n, H, sums.Even, sums.Odd) == 0) continue;
       int32_t *bs = &bestSum[size_t(cx) * H];
       int32_t *br = &radius[size_t(cx) * H];
       // Even and odd rows apart, without branches, so the compiler can vectorise.
       for (int parity = 0; parity < 2; ++parity) {
-        const uint16_t *col = parity ? sums.Odd.data() : sums.Even.data();
+        const uint16_t *col = parity ? sums.Odd : sums.Even;
         for (int k = 0, y = parity; y < H; ++k, y += 2) {
           const int32_t sum = col[k];
           const bool better = sum * br[y] > bs[y] * r;
@@ -230,10 +276,12 @@ namespace {
 // zeroed, over columns x0.. and rows y0.. of a region: Q(x, y) = sum of Z(x - 4k, y - 4l).
 class InteriorPrefix {
 public:
-  InteriorPrefix(const WorkingState &ws, int W, int H, int x0, int x1, int y0, int y1)
-      : X0(x0), Y0(y0), Rows(y1 - y0 + 1), Q(size_t(x1 - x0 + 1) * size_t(Rows), 0) {
+  InteriorPrefix(std::vector<int32_t> &store, const WorkingState &ws, int W, int H, int x0, int x1, int y0,
+                 int y1)
+      : X0(x0), Y0(y0), Rows(y1 - y0 + 1), Q(Grown(store, size_t(x1 - x0 + 1) * size_t(Rows))) {
     for (int x = x0; x <= x1; ++x) {
       int32_t *q = &Q[size_t(x - x0) * Rows];
+      std::fill(q, q + Rows, 0);
       if (x >= 1 && x < W) {
         const int ya = std::max(y0, 1), yb = std::min(y1, H - 1);
         for (int y = ya; y <= yb; ++y)
@@ -248,16 +296,20 @@ public:
       }
     }
   }
-  // Grid of a x b points from (x, y) in steps of 4.
-  int32_t Rect(int x, int y, int a, int b) const {
+  // The corners whose signed sum (+ - - +) is the grid of a x b points from (x, y) in steps
+  // of 4; the next rows' grids follow each corner in memory.
+  void Rect(int x, int y, int a, int b, const int32_t **corners) const {
     const int xe = x + 4 * (a - 1), ye = y + 4 * (b - 1);
-    return At(xe, ye) - At(x - 4, ye) - At(xe, y - 4) + At(x - 4, y - 4);
+    corners[0] = At(xe, ye);
+    corners[1] = At(x - 4, ye);
+    corners[2] = At(xe, y - 4);
+    corners[3] = At(x - 4, y - 4);
   }
 
 private:
-  int32_t At(int x, int y) const { return Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
+  const int32_t *At(int x, int y) const { return &Q[size_t(x - X0) * Rows + size_t(y - Y0)]; }
   int X0, Y0, Rows;
-  std::vector<int32_t> Q;
+  int32_t *Q;
 };
 
 // Interior grid points: offsets 2, 6, ... below `limit`.
@@ -273,61 +325,55 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   if (w.Empty()) return found;
 
   const int rows = w.RowTo - w.RowFrom + 1;
-  const int columns = w.ColumnTo - w.ColumnFrom + 1;
-  const int radii = w.RadiusTo - w.RadiusFrom + 1;
   const int maxRows = std::min(w.RadiusTo, H);
   const int reach = HalfWidth(w.RadiusTo, 0);
-  const RingPlanes planes(ws, W, H, std::max(w.ColumnFrom - reach, 0), std::min(w.ColumnTo + reach, W - 1),
-                          maxRows - 1);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, std::max(w.ColumnFrom - reach, 0),
+                          std::min(w.ColumnTo + reach, W - 1), maxRows - 1);
   const RingColumnFn column = Kernels().RingColumn;
 
   // Interior grid extents of the largest radius bound the prefix region.
   const int maxA = GridCount(InteriorHalfWidth(w.RadiusTo)), maxB = GridCount(w.RadiusTo);
   const int spanX = 2 + 4 * std::max(maxA - 1, 0) + 4, spanY = 2 + 4 * std::max(maxB - 1, 0) + 4;
-  const InteriorPrefix prefix(ws, W, H, w.ColumnFrom - spanX, w.ColumnTo + spanX, w.RowFrom - spanY,
-                              w.RowTo + spanY);
+  const InteriorPrefix prefix(work.Prefix, ws, W, H, w.ColumnFrom - spanX, w.ColumnTo + spanX,
+                              w.RowFrom - spanY, w.RowTo + spanY);
 
-  std::vector<int> h(static_cast<size_t>(maxRows));
-  std::vector<ptrdiff_t> offs(4 * size_t(maxRows));
-  ColumnSums sums(rows);
-  // Scores of the whole window, in scan order.
-  std::vector<double> ring(size_t(radii) * columns * rows), interior(ring.size());
+  int *h = Grown(work.Half, size_t(maxRows));
+  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
+  const ColumnSums sums(work, rows);
+  double *ringEven = Grown(work.Scores, 3 * size_t(rows) + 2), *ringOdd = ringEven + (rows + 1) / 2,
+         *interior = ringOdd + (rows + 1) / 2;
+  const ColumnScoresFn scores = Kernels().ColumnScores;
 
+  // Scores come in the choice's own order (radius, column, row), so each column is chosen
+  // as soon as it is scored; the choice is sequential: a new interior peak re-weights the
+  // found candidate.
   for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r) {
     const int n = std::min(r, H);
     for (int i = 0; i < n; ++i)
-      h[size_t(i)] = HalfWidth(r, i);
+      h[i] = HalfWidth(r, i);
     const int a = GridCount(InteriorHalfWidth(r)), b = GridCount(r);
     const bool hasInterior = r >= 7 && a > 0;
     const double divisor = (r - 3) / 4;
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
-      planes.Offsets(h.data(), n, x, w.RowFrom, offs.data());
-      column(planes.Base(), offs.data(), n, rows, sums.Even.data(), sums.Odd.data());
-      const size_t at = (size_t(r - w.RadiusFrom) * columns + size_t(x - w.ColumnFrom)) * rows;
-      double *ringAt = &ring[at], *interiorAt = &interior[at];
+      planes.NextOffsets(h, n, x, w.RowFrom, offs, x == w.ColumnFrom);
+      column(planes.Base(), offs, n, rows, sums.Even, sums.Odd);
+      const int32_t *corners[16];
+      if (hasInterior) {
+        const int left = x - 2 - 4 * (a - 1), y = w.RowFrom, up = y - 2 - 4 * (b - 1);
+        prefix.Rect(x + 2, y + 2, a, b, corners);
+        prefix.Rect(left, y + 2, a, b, corners + 4);
+        prefix.Rect(x + 2, up, a, b, corners + 8);
+        prefix.Rect(left, up, a, b, corners + 12);
+      } else {
+        std::fill(interior, interior + rows, 0.0);
+      }
+      scores(sums.Even, sums.Odd, rows, r, hasInterior ? corners : nullptr, divisor, ringEven, ringOdd,
+             interior);
       for (int k = 0; k < rows; ++k)
-        ringAt[k] = double(sums.At(k)) * 0.25 / r;
-      if (!hasInterior) {
-        for (int k = 0; k < rows; ++k)
-          interiorAt[k] = 0.0;
-        continue;
-      }
-      const int left = x - 2 - 4 * (a - 1);
-      for (int k = 0; k < rows; ++k) {
-        const int y = w.RowFrom + k;
-        const int up = y - 2 - 4 * (b - 1);
-        const int32_t sum = prefix.Rect(x + 2, y + 2, a, b) + prefix.Rect(left, y + 2, a, b) +
-                            prefix.Rect(x + 2, up, a, b) + prefix.Rect(left, up, a, b);
-        interiorAt[k] = double(sum) / divisor;
-      }
+        ChooseCandidate(found, x, w.RowFrom + k, r, (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1],
+                        interior[k]);
     }
   }
-
-  // The choice itself is sequential: a new interior peak re-weights the found candidate.
-  size_t at = 0;
-  for (int r = w.RadiusFrom; r <= w.RadiusTo; ++r)
-    for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x)
-      for (int y = w.RowFrom; y <= w.RowTo; ++y, ++at)
-        ChooseCandidate(found, x, y, r, ring[at], interior[at]);
   return found;
 }

@@ -22,6 +22,24 @@ uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int r
 uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
                           uint16_t *odd);
 
+// Scores of `rows` consecutive centres of one column at radius r: ring scores from the
+// parity-split ring sums (ringEven[k] for block row 2k, ringOdd[k] for 2k + 1, as
+// sum * 0.25 / r), and, unless corners is null, interior scores: interior[k] is the int32 sum
+// over four rectangles of c[0][k] - c[1][k] - c[2][k] + c[3][k] (c = corners + 4 * rect),
+// divided by divisor.
+using ColumnScoresFn = void (*)(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                                const int32_t *const *corners, double divisor, double *ringEven,
+                                double *ringOdd, double *interior);
+void ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                          const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
+                          double *interior);
+void ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                      const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
+                      double *interior);
+void ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                        const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
+                        double *interior);
+
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;
 

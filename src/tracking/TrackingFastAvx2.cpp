@@ -16,3 +16,9 @@ uint16_t trackfast::RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, i
                                    uint16_t *even, uint16_t *odd) {
   return trackfast_avx2::Column(base, offs, n, rows, even, odd);
 }
+
+void trackfast::ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                                 const int32_t *const *corners, double divisor, double *ringEven,
+                                 double *ringOdd, double *interior) {
+  trackfast_avx2::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
+}

@@ -111,6 +111,23 @@ TEST(Bitmap, CanvasIgnoresPointsOutsideAndWritesBgr) {
   EXPECT_TRUE(empty.Empty());
 }
 
+TEST(Bitmap, AssignSwappingShowsTheSourceAndTellsOnlyTheTarget) {
+  TBitmap source, target;
+  source.SetSize(3, 2);
+  source.Canvas->SetPixel(2, 1, 0xABCDEF);
+  target.SetSize(5, 4);
+  int told = 0, sourceTold = 0;
+  target.OnChange = [&] { ++told; };
+  source.OnChange = [&] { ++sourceTold; };
+  target.AssignSwapping(source);
+  EXPECT_EQ(target.Width(), 3);
+  EXPECT_EQ(target.Height(), 2);
+  EXPECT_EQ(target.Canvas->GetPixel(2, 1), 0xABCDEFu);
+  EXPECT_EQ(source.Width(), 5); // the target's old pixels
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(sourceTold, 0);
+}
+
 TEST(Bitmap, AssignIsAValueCopy) {
   TBitmap a, b;
   a.SetSize(3, 2);

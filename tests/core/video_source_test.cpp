@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "simd/Isa.h"
 #include "video/DemoScene.h"
 #include "video/OpenSource.h"
 
@@ -156,6 +158,28 @@ TEST(DemoCamera, RendersTheSameFrameForTheSameIndex) {
   EXPECT_EQ(a.Pixels, b.Pixels);
   EXPECT_NE(a.Pixels, c.Pixels);
   EXPECT_EQ(a.Index, 37u);
+}
+
+// The scene is part of the program's recorded results (batch CSVs of demo runs): a full
+// cycle of frames, hashed, must stay the scene the first renderer drew, on every path.
+TEST(DemoCamera, FramesOfAWholeCycleKeepTheirRecordedBytesOnEveryInstructionSet) {
+  const Isa previous = ActiveIsa();
+  for (const Isa isa : AvailableIsas()) {
+    ASSERT_TRUE(UseIsa(isa));
+    VideoFrame f;
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over 8-byte words (rows are 1056 bytes)
+    for (uint64_t i = 0; i < DemoCycleFrames; ++i) {
+      RenderDemoFrame(i, f);
+      for (int y = 0; y < f.Height; ++y)
+        for (int x = 0; x + 8 <= 3 * f.Width; x += 8) {
+          uint64_t word;
+          std::memcpy(&word, f.Row(y) + x, 8);
+          hash = (hash ^ word) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0xf935244cdd691ca3ull) << IsaName(isa);
+  }
+  UseIsa(previous);
 }
 
 TEST(DemoCamera, FaceMovesAndChangesSizeWithinTheFrameAndTheDefaultRadiusRange) {

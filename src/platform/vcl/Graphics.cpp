@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/vcl/SysUtils.h"
 
@@ -53,6 +54,15 @@ void TBitmap::Assign(const TBitmap *source) {
     RowBytes = source->RowBytes;
     Pixels = source->Pixels;
   }
+  Changed();
+}
+
+void TBitmap::AssignSwapping(TBitmap &source) {
+  if (&source == this) return;
+  std::swap(W, source.W);
+  std::swap(H, source.H);
+  std::swap(RowBytes, source.RowBytes);
+  Pixels.swap(source.Pixels);
   Changed();
 }
 

@@ -45,6 +45,9 @@ public:
 
   // Value copy of size and pixels; a null source empties the bitmap.
   void Assign(const TBitmap *source);
+  // What Assign(&source) shows, without the copy: the two swap size and pixels, so source is
+  // left with this bitmap's old ones. Told like Assign; source is not.
+  void AssignSwapping(TBitmap &source);
 
   // Uncompressed 24-bit BMP (file header + info header + pixels), rows bottom-up or
   // top-down, read from the stream's position. Anything else raises Exception and
