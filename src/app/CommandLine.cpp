@@ -52,7 +52,20 @@ before it, searches the face on the second frame and tracks it from the third on
   --out DIR                pictures of every K-th frame: NNNNNN-overlay.png (the face in
                            blue), -motion.png, -region.png, -edge.png, -contour.png
   --every K                with --out: every K-th frame (default 1)
+  --stall-timeout S        give up on a source that delivers no frame for S seconds,
+                           before the first frame too (default 10)
 Numbers are read like the window's boxes: a point as the decimal mark, any locale.
+The CSV file is written as FILE.part and renamed to FILE at the end; pictures appear
+whole or not at all. Output that would overwrite the source is refused.
+
+Exit codes:
+  0  success
+  1  the run failed: output that cannot be written, a source that failed or stalled,
+     a source that gave no frame at all, no display for the window
+  2  bad usage: options, a source that cannot be opened
+  3  results written, but the source was incomplete: a gap in an image sequence, a
+     damaged picture, a stream that ended early or with decoder warnings (stderr says
+     what was lost)
 )";
 
 int Refuse(const std::string &message) {
@@ -68,12 +81,19 @@ int HandleCommandLine(int argc, char **argv) {
     std::cerr << "facetrack: " << isaError << std::endl;
     return 2;
   }
+  // --help wins wherever it stands, in batch mode too: nothing runs.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
+  }
   // Headless runs take every other argument as theirs, wherever --batch stands.
   std::vector<std::string> batchArgs;
   bool batch = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") break;
     if (arg == "--batch")
       batch = true;
     else
@@ -85,10 +105,6 @@ int HandleCommandLine(int argc, char **argv) {
   bool haveSource = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
-      return 0;
-    }
     if (arg == "--source") {
       if (i + 1 >= argc) return Refuse("--source needs a value, e.g. --source demo");
       source = argv[++i];
@@ -97,9 +113,9 @@ int HandleCommandLine(int argc, char **argv) {
       source = arg.substr(9);
       haveSource = true;
     } else if (!arg.empty() && arg[0] == '-') {
-      return Refuse("unknown option '" + arg + "'");
+      return Refuse("unknown option '" + EchoText(arg) + "'");
     } else {
-      return Refuse("unexpected argument '" + arg + "'");
+      return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
   }
   if (!haveSource) return -1;
@@ -111,7 +127,7 @@ int HandleCommandLine(int argc, char **argv) {
   options.FirstFrameTimeoutMs = SourceCheckMs;
   std::unique_ptr<VideoSource> opened = OpenVideoSource(sourceSpec, SourceMode::Live, error, options);
   if (!opened) {
-    std::cerr << "facetrack: cannot open the source '" << source << "': " << error << std::endl;
+    std::cerr << "facetrack: cannot open the source '" << EchoText(source) << "': " << error << std::endl;
     return 2;
   }
   // The window's capture driver takes the checked source as it is, already playing.

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/BatchOptions.h"
 #include "batch/BatchRun.h"
-
-// Options after --batch (the program name and --batch itself excluded). Numbers go
-// through the edit boxes' conversions. Raises BatchError with a message for the user.
-BatchOptions ParseBatchOptions(const std::vector<std::string> &args);
 
 // Pulls frames until it returns false.
 using FrameReader = std::function<bool(TBitmap &frame)>;

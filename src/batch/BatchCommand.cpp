@@ -1,8 +1,10 @@
 #include "batch/BatchCommand.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "batch/Batch.h"
+#include "batch/BatchOutput.h"
 #include "video/FrameBitmap.h"
 #include "video/OpenSource.h"
 
@@ -14,6 +16,8 @@ constexpr long long DemoBatchFrames = 300;
 } // namespace
 
 int BatchMain(const std::vector<std::string> &args) {
+  // A closed pipe shows as EPIPE on the next row and ends the run there.
+  std::signal(SIGPIPE, SIG_IGN);
   BatchOptions options;
   SourceSpec sourceSpec;
   std::string error;
@@ -23,8 +27,15 @@ int BatchMain(const std::vector<std::string> &args) {
     std::fprintf(stderr, "facetrack: %s\nTry 'facetrack --help'.\n", e.what());
     return 2;
   }
+  const std::string sourceName = EchoText(options.Source);
   if (!ParseSourceSpec(options.Source, sourceSpec, error)) {
     std::fprintf(stderr, "facetrack: %s\n", error.c_str());
+    return 2;
+  }
+  try {
+    RefuseOutputOverSource(options, sourceSpec);
+  } catch (const BatchError &e) {
+    std::fprintf(stderr, "facetrack: %s\n", e.what());
     return 2;
   }
   std::optional<long long> total;
@@ -33,27 +44,47 @@ int BatchMain(const std::vector<std::string> &args) {
       sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
     total = static_cast<long long>(sourceSpec.DemoFrames);
   }
-  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error);
+  OpenOptions openOptions;
+  openOptions.StallTimeoutMs = options.StallTimeoutS * 1000;
+  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, openOptions);
   if (!source) {
-    std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", options.Source.c_str(), error.c_str());
+    std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", sourceName.c_str(), error.c_str());
     return 2;
   }
   VideoFrame frame;
   std::string failure;
+  long long delivered = 0;
+  bool ended = false; // the source ran out, rather than --frames or an output error
   const int rc = RunBatch(
       options,
       [&](TBitmap &bitmap) {
         if (!source->ReadNext(frame)) {
           failure = source->TakeError();
+          ended = true;
           return false;
         }
         CopyFrameToBitmap(frame, bitmap);
+        ++delivered;
         return true;
       },
       total);
-  if (rc == 0 && !failure.empty()) {
-    std::fprintf(stderr, "facetrack: source '%s' failed: %s\n", options.Source.c_str(), failure.c_str());
+  if (rc != 0) return rc;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "facetrack: source '%s' failed after %lld frame%s: %s\n", sourceName.c_str(),
+                 delivered, delivered == 1 ? "" : "s", failure.c_str());
     return 1;
   }
-  return rc;
+  if (ended && delivered == 0) {
+    const std::string lost = source->Lost();
+    std::fprintf(stderr, "facetrack: source '%s' gave no frame at all%s%s\n", sourceName.c_str(),
+                 lost.empty() ? "" : ": ", lost.c_str());
+    return 1;
+  }
+  const std::string lost = ended ? source->Lost() : std::string();
+  if (!lost.empty()) {
+    std::fprintf(stderr, "facetrack: source '%s' was incomplete (%lld frame%s read): %s\n",
+                 sourceName.c_str(), delivered, delivered == 1 ? "" : "s", lost.c_str());
+    return 3;
+  }
+  return 0;
 }

@@ -22,6 +22,7 @@ struct BatchOptions {
   std::string CsvPath;             // empty: standard output
   std::string OutDir;              // empty: no pictures
   long long Every = 1;
+  int StallTimeoutS = 10; // give up on a source that delivers no frame for this long
 };
 
 // Everything one frame leaves behind.

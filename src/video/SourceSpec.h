@@ -3,6 +3,7 @@
 // GStreamer pipeline. Parsing only; whether the source exists is known when it opens.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class SourceKind {
   None,          // no driver at all: connecting fails
@@ -26,3 +27,10 @@ struct SourceSpec {
 // Parses a --source value. False with a message for a malformed one; whether the
 // source exists is only known when it is opened.
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
+
+// The file name of an image sequence's picture number `index`; the pattern is one that
+// ParseSourceSpec accepted as a sequence.
+std::string SequenceFileName(const std::string &pattern, int index);
+
+// An argument as messages echo it: at most 200 characters, then "...".
+std::string EchoText(const std::string &text);

@@ -1,0 +1,121 @@
+#include "batch/BatchOptions.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/vcl/SysUtils.h"
+#include "video/SourceSpec.h"
+
+namespace {
+
+struct Range {
+  String From, To;
+};
+
+// A conversion's message quotes the whole text; a huge argument is cut where it is echoed.
+std::string Named(const std::string &option, const std::string &message, const std::string &text) {
+  std::string m = message;
+  const size_t at = m.find(text);
+  if (text.size() > 200 && at != std::string::npos) m.replace(at, text.size(), EchoText(text));
+  return option + ": " + m;
+}
+
+Range SplitRange(const std::string &option, const std::string &text) {
+  const size_t dots = text.find("..");
+  if (dots == std::string::npos)
+    throw BatchError(option + " takes a range FROM..TO, got '" + EchoText(text) + "'");
+  return {text.substr(0, dots), text.substr(dots + 2)};
+}
+
+int Integer(const std::string &option, const std::string &text) {
+  try {
+    return StrToInt(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(Named(option, e.Message, text));
+  }
+}
+
+long double Real(const std::string &option, const std::string &text) {
+  try {
+    return StrToFloat(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(Named(option, e.Message, text));
+  }
+}
+
+long long PositiveCount(const std::string &option, const std::string &text) {
+  const int v = Integer(option, text);
+  if (v < 1) throw BatchError(option + " must be at least 1, got " + EchoText(text));
+  return v;
+}
+
+} // namespace
+
+BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
+  BatchOptions o;
+  String motion = "15", gradient = "15";
+  Range normR{"0.35", "0.57"}, normG{"0.28", "0.35"}, radius{"60", "75"};
+  bool haveSource = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    const size_t eq = name.find('=');
+    const bool inlineValue = name.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    static const char *const known[] = {"--source",
+                                        "--motion-threshold",
+                                        "--gradient-threshold",
+                                        "--norm-r",
+                                        "--norm-g",
+                                        "--radius",
+                                        "--frames",
+                                        "--csv",
+                                        "--out",
+                                        "--every",
+                                        "--stall-timeout"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
+        std::end(known))
+      throw BatchError("unknown option '" + EchoText(args[i]) + "'");
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw BatchError(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--source")
+      o.Source = value, haveSource = true;
+    else if (name == "--motion-threshold")
+      motion = value;
+    else if (name == "--gradient-threshold")
+      gradient = value;
+    else if (name == "--norm-r")
+      normR = SplitRange(name, value);
+    else if (name == "--norm-g")
+      normG = SplitRange(name, value);
+    else if (name == "--radius")
+      radius = SplitRange(name, value);
+    else if (name == "--frames")
+      o.Frames = PositiveCount(name, value);
+    else if (name == "--csv")
+      o.CsvPath = value;
+    else if (name == "--out")
+      o.OutDir = value;
+    else if (name == "--every")
+      o.Every = PositiveCount(name, value);
+    else if (name == "--stall-timeout")
+      o.StallTimeoutS = int(PositiveCount(name, value));
+  }
+  if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
+  // Each number is checked under its option's name; the conversion below then cannot fail.
+  Integer("--motion-threshold", motion);
+  Integer("--gradient-threshold", gradient);
+  Real("--norm-r", normR.From), Real("--norm-r", normR.To);
+  Real("--norm-g", normG.From), Real("--norm-g", normG.To);
+  o.Values = ConvertAnalysisValues(motion, normR.From, normR.To, normG.From, normG.To, gradient);
+  o.RadiusFrom = Integer("--radius", radius.From);
+  o.RadiusTo = Integer("--radius", radius.To);
+  if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
+  if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
+  if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");
+  return o;
+}
