@@ -106,12 +106,13 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       o.StallTimeoutS = int(PositiveCount(name, value));
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
-  // Each number is checked under its option's name; the conversion below then cannot fail.
-  Integer("--motion-threshold", motion);
-  Integer("--gradient-threshold", gradient);
-  Real("--norm-r", normR.From), Real("--norm-r", normR.To);
-  Real("--norm-g", normG.From), Real("--norm-g", normG.To);
-  o.Values = ConvertAnalysisValues(motion, normR.From, normR.To, normG.From, normG.To, gradient);
+  // The edit boxes' conversions, each under its option's name.
+  o.Values.MotionThreshold = Integer("--motion-threshold", motion);
+  o.Values.GradientThreshold = Integer("--gradient-threshold", gradient);
+  o.Values.NormRFrom = Real("--norm-r", normR.From);
+  o.Values.NormRTo = Real("--norm-r", normR.To);
+  o.Values.NormGFrom = Real("--norm-g", normG.From);
+  o.Values.NormGTo = Real("--norm-g", normG.To);
   o.RadiusFrom = Integer("--radius", radius.From);
   o.RadiusTo = Integer("--radius", radius.To);
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");

@@ -20,7 +20,10 @@ CsvOutput::CsvOutput(const std::string &path) : Path(path) {
     File = stdout;
     return;
   }
-  Part = Path + ".part";
+  // A device or a pipe (/dev/full, /dev/stdout, a FIFO) is written as it is.
+  struct stat st;
+  const bool special = stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  Part = special ? Path : Path + ".part";
   File = std::fopen(Part.c_str(), "w");
   if (!File) throw BatchError("cannot write the CSV file '" + EchoText(Part) + "': " + std::strerror(errno));
 }
@@ -28,7 +31,7 @@ CsvOutput::CsvOutput(const std::string &path) : Path(path) {
 CsvOutput::~CsvOutput() {
   if (File && File != stdout) {
     std::fclose(File);
-    std::remove(Part.c_str());
+    if (Part != Path) std::remove(Part.c_str());
   }
 }
 
@@ -51,14 +54,15 @@ void CsvOutput::Finish() {
     return;
   }
   errno = 0;
-  if (std::fflush(File) != 0 || fsync(fileno(File)) != 0) Failed(errno ? errno : EIO);
+  // A regular file reaches the disk before it takes its name; devices and pipes cannot sync.
+  if (std::fflush(File) != 0 || (Part != Path && fsync(fileno(File)) != 0)) Failed(errno ? errno : EIO);
   std::FILE *f = std::exchange(File, nullptr);
   if (std::fclose(f) != 0) {
     const int e = errno;
-    std::remove(Part.c_str());
+    if (Part != Path) std::remove(Part.c_str());
     throw BatchError("writing the CSV to '" + EchoText(Part) + "' failed: " + std::strerror(e));
   }
-  if (std::rename(Part.c_str(), Path.c_str()) != 0) {
+  if (Part != Path && std::rename(Part.c_str(), Path.c_str()) != 0) {
     const int e = errno;
     std::remove(Part.c_str());
     throw BatchError("cannot rename '" + EchoText(Part) + "' to '" + EchoText(Path) +

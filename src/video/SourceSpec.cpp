@@ -26,12 +26,14 @@ int SequenceFieldCount(const std::string &pattern) {
       ++i;
       continue;
     }
-    // %d with an optional zero flag and width: the only field a file index may use.
+    // %d with an optional zero flag and a width of at most 99: the only field a file
+    // index may use.
     size_t j = i + 1;
     if (j < pattern.size() && pattern[j] == '0') ++j;
+    const size_t widthFrom = j;
     while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])))
       ++j;
-    if (j < pattern.size() && pattern[j] == 'd' && j - i <= 4) {
+    if (j < pattern.size() && pattern[j] == 'd' && j - widthFrom <= 2) {
       ++fields;
       i = j;
     } else {
