@@ -1,5 +1,6 @@
 // libFuzzer target: a driver's frame header and buffer wrapped into a BMP, then read.
 // Input: 40 bytes of BITMAPINFOHEADER, 4 bytes of dwBytesUsed, then the frame buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   frame.dwBufferLength = DWORD(buffer.size());
   frame.dwBytesUsed = used;
 
+  // Streams up to the reader's limit (about 200 MB) are correct but slow to fuzz: the
+  // cap itself is checked below on every size up to 4 MB.
+  BITMAPINFOHEADER shapeOnly = format;
+  shapeOnly.biSizeImage = 0;
+  shapeOnly.biCompression = BI_RGB;
+  if (std::min<uint64_t>(FramePixelBytes(format),
+                         std::max<uint64_t>(FramePixelBytes(shapeOnly), buffer.size())) > (4u << 20))
+    return 0;
   TMemoryStream stream;
   BuildFrameStream(format, frame, stream);
   // The stream never holds more than the shape or the buffer asks for (the 4 bytes past

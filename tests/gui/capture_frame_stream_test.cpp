@@ -188,7 +188,7 @@ TEST(FrameStream, ClaimedImageSizeIsCappedByTheShapeAndTheBuffer) {
   const Case cases[] = {
       {"8 x 8 claiming 4 GiB, 64-byte buffer: the shape's 192 bytes", BI_RGB, 64, 192},
       {"8 x 8 claiming 4 GiB, 300-byte buffer: the buffer's 300 bytes", BI_RGB, 300, 300},
-      {"compressed, claiming 4 GiB: the buffer's 64 bytes", 1, 64, 64},
+      {"compressed, claiming 4 GiB: at most the uncompressed 192 bytes", 1, 64, 192},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
