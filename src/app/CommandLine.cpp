@@ -88,16 +88,22 @@ still picture is searched on its only frame).
 The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
 stream time; image sequences: frame / 25). score: ring score on search frames, combined
 ring and interior score on tracking frames.
+  --stall-timeout S        give up on a source that delivers no frame for S seconds,
+                           before the first frame too (default 10)
 Numbers are read like the window's boxes: a point as the decimal mark, any locale. A
 progress line goes to stderr when it is a terminal: done/total, percent and time left
-when the source tells its length, the rate otherwise.
+when the source tells its length, the rate otherwise. The CSV file is written as
+FILE.part and renamed to FILE at the end; pictures appear whole or not at all. Output
+that would overwrite the source is refused.
 
 Exit codes:
   0  success
-  1  a run that failed: unwritable output, a source that failed, no display
+  1  the run failed: output that cannot be written, a source that failed or stalled,
+     a source that gave no frame at all, no display for the window
   2  bad usage: options, a source that cannot be opened
-  3  results written, but the source was incomplete: it ended before the length it
-     announced, or its decoder warned about damaged data
+  3  results written, but the source was incomplete: a gap in an image sequence, a
+     damaged picture, a stream that ended early or with decoder warnings (stderr says
+     what was lost)
 )";
 
 int Refuse(const std::string &message) {
@@ -113,16 +119,19 @@ int HandleCommandLine(int argc, char **argv) {
     std::cerr << "facetrack: " << isaError << std::endl;
     return 2;
   }
+  // --help wins wherever it stands, in batch mode too, and before --version: nothing runs.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
+  }
   // Headless runs take every other argument as theirs, wherever --batch stands.
   std::vector<std::string> batchArgs;
   bool batch = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    // Asked for help or the version, wherever it stands, nothing runs.
-    if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
-      return 0;
-    }
     if (arg == "--version") {
       std::cout << "facetrack " << FACETRACK_VERSION << " (instruction set: " << IsaName(ActiveIsa()) << ")\n"
                 << (FaceVerifier::Built() ? "face verifier: OpenCV cascade " + FaceVerifier::DefaultCascade()
@@ -150,9 +159,9 @@ int HandleCommandLine(int argc, char **argv) {
       source = arg.substr(9);
       haveSource = true;
     } else if (!arg.empty() && arg[0] == '-') {
-      return Refuse("unknown option '" + arg + "'");
+      return Refuse("unknown option '" + EchoText(arg) + "'");
     } else {
-      return Refuse("unexpected argument '" + arg + "'");
+      return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
   }
   if (!haveSource) return -1;
@@ -164,7 +173,7 @@ int HandleCommandLine(int argc, char **argv) {
   options.FirstFrameTimeoutMs = SourceCheckMs;
   std::unique_ptr<VideoSource> opened = OpenVideoSource(sourceSpec, SourceMode::Live, error, options);
   if (!opened) {
-    std::cerr << "facetrack: cannot open the source '" << source << "': " << error << std::endl;
+    std::cerr << "facetrack: cannot open the source '" << EchoText(source) << "': " << error << std::endl;
     return 2;
   }
   // The window's capture driver takes the checked source as it is, already playing.

@@ -7,13 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/BatchOptions.h"
 #include "batch/BatchRun.h"
-
-// Options after --batch (the program name and --batch itself excluded). Numbers go
-// through the edit boxes' conversions. Raises BatchError with a message for the user.
-BatchOptions ParseBatchOptions(const std::vector<std::string> &args);
-TrackMode ParseTrackMode(const std::string &text);
-FitMode ParseFitMode(const std::string &option, const std::string &text);
 
 // Pulls frames until it returns false.
 using FrameReader = std::function<bool(TBitmap &frame)>;

@@ -1,9 +1,11 @@
 #include "batch/BatchCommand.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "batch/Batch.h"
+#include "batch/BatchOutput.h"
 #include "batch/BatchResults.h"
 #include "video/FrameBitmap.h"
 #include "video/OpenSource.h"
@@ -16,19 +18,29 @@ constexpr long long DemoBatchFrames = 300;
 } // namespace
 
 int BatchMain(const std::vector<std::string> &args) {
+  // A closed pipe shows as EPIPE on the next row and ends the run there.
+  std::signal(SIGPIPE, SIG_IGN);
   BatchOptions options;
   SourceSpec sourceSpec;
   std::string error;
   try {
     options = ParseBatchOptions(args);
+    CheckResultOptions(options, options.EveryGiven);
   } catch (const BatchError &e) {
     std::fprintf(stderr, "facetrack: %s\nTry 'facetrack --help'.\n", e.what());
     return 2;
   }
   for (const std::string &warning : options.Warnings)
     std::fprintf(stderr, "facetrack: warning: %s\n", warning.c_str());
+  const std::string sourceName = EchoText(options.Source);
   if (!ParseSourceSpec(options.Source, sourceSpec, error)) {
     std::fprintf(stderr, "facetrack: %s\n", error.c_str());
+    return 2;
+  }
+  try {
+    RefuseOutputOverSource(options, sourceSpec);
+  } catch (const BatchError &e) {
+    std::fprintf(stderr, "facetrack: %s\n", e.what());
     return 2;
   }
   std::optional<long long> total;
@@ -38,54 +50,57 @@ int BatchMain(const std::vector<std::string> &args) {
     total = static_cast<long long>(sourceSpec.DemoFrames);
   }
   options.SearchFirstFrame = sourceSpec.Kind == SourceKind::File && IsStillImagePath(sourceSpec.Location);
-  OpenOptions open;
-  open.Fit = options.Fit == FitMode::Squeeze ? SourceFit::Squeeze
-             : options.Fit == FitMode::Pad   ? SourceFit::Pad
-                                             : SourceFit::Crop;
-  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, open);
+  OpenOptions openOptions;
+  openOptions.StallTimeoutMs = options.StallTimeoutS * 1000;
+  openOptions.Fit = options.Fit == FitMode::Squeeze ? SourceFit::Squeeze
+                    : options.Fit == FitMode::Pad   ? SourceFit::Pad
+                                                    : SourceFit::Crop;
+  auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, openOptions);
   if (!source) {
-    std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", options.Source.c_str(), error.c_str());
+    std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", sourceName.c_str(), error.c_str());
     return 2;
   }
-  // The first frame is read ahead: after it the stream's rate and length are known.
   VideoFrame frame;
   std::string failure;
+  long long delivered = 0;
+  bool ended = false; // the source ran out, rather than --frames or an output error
+  // The first frame is read ahead: after it the stream's rate and length are known.
   bool ahead = source->ReadNext(frame);
-  if (!ahead) failure = source->TakeError();
+  if (!ahead) failure = source->TakeError(), ended = true;
   const double rate = source->FrameRate();
-  const int64_t announcedMs = source->DurationMs();
-  if (!total) total = FramesInDuration(announcedMs, rate);
-  std::optional<uint64_t> lastTimestampMs;
+  if (!total) total = FramesInDuration(source->DurationMs(), rate);
   const int rc = RunBatch(
       options,
       [&](TBitmap &bitmap) {
         if (ahead) {
           ahead = false;
-        } else if (!failure.empty() || !source->ReadNext(frame)) {
-          if (failure.empty()) failure = source->TakeError();
+        } else if (ended || !source->ReadNext(frame)) {
+          if (!ended) failure = source->TakeError();
+          ended = true;
           return false;
         }
-        lastTimestampMs = frame.TimestampMs;
         CopyFrameToBitmap(frame, bitmap);
+        ++delivered;
         return true;
       },
       total, rate, [&]() -> std::optional<double> { return double(frame.TimestampMs) / 1000.0; });
-  if (rc == 0 && !failure.empty()) {
-    std::fprintf(stderr, "facetrack: source '%s' failed: %s\n", options.Source.c_str(), failure.c_str());
+  if (rc != 0) return rc;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "facetrack: source '%s' failed after %lld frame%s: %s\n", sourceName.c_str(),
+                 delivered, delivered == 1 ? "" : "s", failure.c_str());
     return 1;
   }
-  if (rc != 0) return rc;
-  // Results are written; a source that was not whole is said and gives exit code 3.
-  std::vector<std::string> notes;
-  if (source->Ended())
-    notes.push_back(TruncationNote(std::max(announcedMs, source->DurationMs()), lastTimestampMs, rate));
-  notes.push_back(DecoderWarningNote(source->TakeWarnings()));
-  int code = 0;
-  for (const std::string &note : notes)
-    if (!note.empty()) {
-      std::fprintf(stderr, "facetrack: source '%s' is incomplete: %s\n", options.Source.c_str(),
-                   note.c_str());
-      code = 3;
-    }
-  return code;
+  if (ended && delivered == 0) {
+    const std::string lost = source->Lost();
+    std::fprintf(stderr, "facetrack: source '%s' gave no frame at all%s%s\n", sourceName.c_str(),
+                 lost.empty() ? "" : ": ", lost.c_str());
+    return 1;
+  }
+  const std::string lost = ended ? source->Lost() : std::string();
+  if (!lost.empty()) {
+    std::fprintf(stderr, "facetrack: source '%s' was incomplete (%lld frame%s read): %s\n",
+                 sourceName.c_str(), delivered, delivered == 1 ? "" : "s", lost.c_str());
+    return 3;
+  }
+  return 0;
 }

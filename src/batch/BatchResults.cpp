@@ -90,22 +90,3 @@ std::optional<long long> FramesInDuration(int64_t durationMs, double frameRate) 
   if (durationMs <= 0 || !(frameRate > 0) || !std::isfinite(frameRate)) return std::nullopt;
   return std::max(1LL, std::llround(double(durationMs) / 1000.0 * frameRate));
 }
-
-std::string TruncationNote(int64_t durationMs, std::optional<uint64_t> lastTimestampMs, double frameRate) {
-  if (durationMs <= 0 || !lastTimestampMs) return {};
-  const double period = frameRate > 0 ? 1000.0 / frameRate : 40.0;
-  // The last frame covers one period; two more and a little slack allow for rounding.
-  const double reached = double(*lastTimestampMs) + period;
-  if (reached + 2 * period + 50 >= double(durationMs)) return {};
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "it ended at %.2f s of the %.2f s it announced", reached / 1000.0,
-                double(durationMs) / 1000.0);
-  return buf;
-}
-
-std::string DecoderWarningNote(const std::vector<std::string> &warnings) {
-  if (warnings.empty()) return {};
-  std::string note = "the decoder warned: " + warnings.front();
-  if (warnings.size() > 1) note += " (and " + std::to_string(warnings.size() - 1) + " more warnings)";
-  return note;
-}

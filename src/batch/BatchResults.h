@@ -42,9 +42,3 @@ std::string ProgressLine(long long done, std::optional<long long> total, double 
 
 // Frames a source of this length holds at this rate; none when either is unknown.
 std::optional<long long> FramesInDuration(int64_t durationMs, double frameRate);
-
-// Why a source that reached its end looks incomplete: it stopped well before the length it
-// announced. Empty when it looks whole or nothing is known.
-std::string TruncationNote(int64_t durationMs, std::optional<uint64_t> lastTimestampMs, double frameRate);
-// The decoder's warnings as one note; empty when there were none.
-std::string DecoderWarningNote(const std::vector<std::string> &warnings);

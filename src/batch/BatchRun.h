@@ -47,6 +47,8 @@ struct BatchOptions {
   bool SearchFirstFrame = false;     // a one-frame source: search on frame 0 too
   std::vector<std::string> Warnings; // options that have no effect, for stderr
   bool Verify = true;                // ask the face verifier where it is available (auto and search modes)
+  bool EveryGiven = false;           // --every was given (it needs --out)
+  int StallTimeoutS = 10;            // give up on a source that delivers no frame for this long
 };
 
 // Everything one frame leaves behind.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/vcl/Graphics.h"
+
 namespace {
 
 void Write16(TMemoryStream &s, uint16_t v) {
@@ -30,7 +32,16 @@ uint32_t FramePixelBytes(const BITMAPINFOHEADER &format) {
 void BuildFrameStream(const BITMAPINFOHEADER &format, const VIDEOHDR &frame, TMemoryStream &stream) {
   BITMAPINFO streamInfo{};
   streamInfo.bmiHeader = format;
-  const uint32_t pixelBytes = FramePixelBytes(format);
+  size_t available = frame.lpData ? frame.dwBufferLength : 0;
+  if (frame.dwBytesUsed != 0) available = std::min<size_t>(available, frame.dwBytesUsed);
+  // A header may claim any size: never hold more than the picture's shape needs or the
+  // buffer gives, whichever is more, nor more than the bitmap reader accepts.
+  BITMAPINFOHEADER shape = format;
+  shape.biSizeImage = 0;
+  shape.biCompression = BI_RGB;
+  const uint64_t useful = std::max<uint64_t>(FramePixelBytes(shape), available);
+  const uint32_t pixelBytes =
+      uint32_t(std::min({uint64_t(FramePixelBytes(format)), useful, TBitmap::MaxPixelBytes}));
 
   stream.SetSize(0);
   stream.SetSize(size_t(pixelBytes) + FrameStreamHeaderBytes);
@@ -47,8 +58,6 @@ void BuildFrameStream(const BITMAPINFOHEADER &format, const VIDEOHDR &frame, TMe
   Write32(stream, bfOffBits);
   stream.Write(&streamInfo, sizeof streamInfo);
 
-  size_t available = frame.lpData ? frame.dwBufferLength : 0;
-  if (frame.dwBytesUsed != 0) available = std::min<size_t>(available, frame.dwBytesUsed);
   const size_t copied = std::min<size_t>(pixelBytes, available);
   if (copied) std::memcpy(stream.Memory() + bfOffBits, frame.lpData, copied);
 }

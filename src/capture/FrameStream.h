@@ -16,4 +16,6 @@ uint32_t FramePixelBytes(const BITMAPINFOHEADER &format);
 // field by field, the format's 40 bytes unchanged and a zero colour entry at 14, then
 // the frame's pixel bytes from 54 on. Never reads past the frame's buffer (its
 // dwBufferLength, and dwBytesUsed when set); pixel bytes the buffer lacks are zero.
+// The pixel bytes are capped by the larger of the shape's size and the buffer, and by the
+// bitmap reader's limit, so a header claiming gigabytes costs no more than its picture.
 void BuildFrameStream(const BITMAPINFOHEADER &format, const VIDEOHDR &frame, TMemoryStream &stream);

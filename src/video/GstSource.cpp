@@ -11,25 +11,37 @@
 #include <mutex>
 #include <utility>
 
+#include "video/Sequence.h"
+
 namespace {
 
-// Everything after the source: any raw video becomes 352 x 288 BGR, its shape kept by
-// cutting the centre to 352:288 (crop) or adding black bars (pad), or stretched (squeeze).
+// Everything after the source: any raw video up to the size limit becomes 352 x 288 BGR,
+// its shape kept by cutting the centre to 352:288 (crop) or adding black bars (pad), or
+// stretched (squeeze). The limit stands before any conversion, so a decoder is refused its
+// output format before it allocates one picture.
+constexpr int MaxSourceSide = 8192;
 std::string Tail(SourceFit fit) {
+  const std::string limit =
+      "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
   const std::string sink = "video/x-raw,format=BGR,width=352,height=288";
   const std::string square = ",pixel-aspect-ratio=1/1";
   switch (fit) {
   case SourceFit::Squeeze:
-    return "videoconvert ! videoscale ! " + sink + " ! appsink name=facetrack_sink";
+    return limit + "videoconvert ! videoscale ! " + sink + " ! appsink name=facetrack_sink";
   case SourceFit::Pad:
-    return "videoconvert ! videoscale add-borders=true ! " + sink + square + " ! appsink name=facetrack_sink";
+    return limit + "videoconvert ! videoscale add-borders=true ! " + sink + square +
+           " ! appsink name=facetrack_sink";
   default:
     // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
-    return "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false "
+    return limit +
+           "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false "
            "! " +
            sink + square + " ! appsink name=facetrack_sink";
   }
 }
+
+// A stream that ends this much before its announced duration has lost its end.
+constexpr GstClockTime EndTolerance = 500 * GST_MSECOND;
 
 // Image sequences have no rate of their own.
 const char *const SequenceRate = "25/1";
@@ -75,8 +87,30 @@ std::string MessageText(GstMessage *message) {
   else
     gst_message_parse_error(message, &err, &debug);
   std::string text = err ? err->message : "unknown error";
+  if (debug && std::strstr(debug, "not-negotiated"))
+    text += " (no raw video format could be agreed; pictures larger than " + std::to_string(MaxSourceSide) +
+            " x " + std::to_string(MaxSourceSide) + " are refused)";
   if (err) g_error_free(err);
   g_free(debug);
+  return text;
+}
+
+// The frame count an AVI file's main header announces; 0 for any other file.
+uint64_t AviTotalFrames(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  uint8_t h[52];
+  const size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (n < sizeof h || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "AVI LIST", 8) != 0 ||
+      std::memcmp(h + 20, "hdrlavih", 8) != 0)
+    return 0;
+  return uint64_t(h[48]) | uint64_t(h[49]) << 8 | uint64_t(h[50]) << 16 | uint64_t(h[51]) << 24;
+}
+
+std::string Seconds(GstClockTime t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", double(t) / double(GST_SECOND));
   return text;
 }
 
@@ -100,24 +134,13 @@ std::string CapsFor(const std::string &pattern) {
   return type + ",framerate=(fraction)" + SequenceRate;
 }
 
-std::string SequenceFile(const std::string &pattern, int index) {
-  // The pattern holds exactly one %d field (checked when it was parsed).
-  std::vector<char> name(pattern.size() + 128); // a field is at most 99 wide
-  std::snprintf(name.data(), name.size(), pattern.c_str(), index);
-  return name.data();
-}
-
-// The first index whose file exists, or -1.
-int FirstSequenceIndex(const std::string &pattern) {
-  std::error_code ec;
-  for (int i = 0; i <= 10000; ++i)
-    if (std::filesystem::is_regular_file(SequenceFile(pattern, i), ec)) return i;
-  return -1;
-}
-
 class GstSource : public VideoSource {
 public:
-  GstSource(SourceMode mode, bool loop, SourceFit fit) : Loop(loop), Fit(fit) { OpenedMode = mode; }
+  GstSource(SourceMode mode, bool loop, const OpenOptions &options)
+      : Loop(loop), Fit(options.Fit), StallMs(std::max(options.StallTimeoutMs, 1)),
+        Watch(std::chrono::milliseconds(StallMs), StallWatch::Clock::now()) {
+    OpenedMode = mode;
+  }
   ~GstSource() override {
     if (Pending) gst_sample_unref(Pending);
     if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
@@ -158,6 +181,12 @@ public:
       error = "the pipeline has no frame sink";
       return false;
     }
+    if (GstElement *limit = Element("facetrack_limit")) {
+      GstPad *pad = gst_element_get_static_pad(limit, "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstSource::WatchSize, this, nullptr);
+      gst_object_unref(pad);
+      gst_object_unref(limit);
+    }
     if (OpenedMode == SourceMode::Live)
       g_object_set(Sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, nullptr);
     else
@@ -169,6 +198,7 @@ public:
   GstElement *Element(const char *name) { return gst_bin_get_by_name(GST_BIN(Pipeline), name); }
 
   bool Start(const OpenOptions &options, std::string &error) {
+    Watch.Frame(StallWatch::Clock::now());
     if (gst_element_set_state(Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       DrainBus();
       error = Error.empty() ? "the pipeline does not start" : Error;
@@ -189,9 +219,7 @@ public:
         return false;
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        const int ms = options.FirstFrameTimeoutMs;
-        error = "no picture within " +
-                (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
+        error = "no picture within " + DurationText(options.FirstFrameTimeoutMs);
         return false;
       }
     }
@@ -201,13 +229,22 @@ public:
     DrainBus();
     GstSample *sample = Pending ? Pending : gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
     Pending = nullptr;
-    if (!sample) return false;
+    const auto now = StallWatch::Clock::now();
+    if (!sample) {
+      if (Watch.Check(now)) StallNews = "no picture for " + DurationText(StallMs);
+      return false;
+    }
+    Watch.Frame(now);
     const bool ok = ToFrame(sample, frame);
     gst_sample_unref(sample);
     return ok;
   }
 
+  std::string TakeStall() override { return std::exchange(StallNews, std::string()); }
+
   bool ReadNext(VideoFrame &frame) override {
+    // Only the time spent waiting here counts towards a stall, not the caller's work.
+    auto waitingSince = std::chrono::steady_clock::now();
     for (;;) {
       GstSample *sample =
           Pending ? Pending : gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 100 * GST_MSECOND);
@@ -217,18 +254,96 @@ public:
         // Frames that came before a failure are still handed out, in order.
         if (Failed) sample = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
         if (!sample) {
+          const bool ended = !Failed && gst_app_sink_is_eos(GST_APP_SINK(Sink));
+          const std::string refusal = Refusal();
+          if ((Failed || ended) && !refusal.empty() && Files.empty()) {
+            Failed = true;
+            Error = refusal;
+            return false;
+          }
+          if ((Failed || ended) && RestartSequence()) {
+            waitingSince = std::chrono::steady_clock::now();
+            continue;
+          }
           if (Failed) return false;
-          if (gst_app_sink_is_eos(GST_APP_SINK(Sink))) {
+          if (ended) {
             Eos = true;
+            CheckEnd();
+            return false;
+          }
+          if (std::chrono::steady_clock::now() - waitingSince >= std::chrono::milliseconds(StallMs)) {
+            Fail("stalled: no frame for " + DurationText(StallMs));
             return false;
           }
           continue;
         }
       }
       const bool ok = ToFrame(sample, frame);
+      if (ok && Count == 1) QueryDuration();
       gst_sample_unref(sample);
       if (ok) return true;
     }
+  }
+
+  std::string Lost() const override {
+    std::string text;
+    for (const std::string &l : Losses)
+      text += (text.empty() ? "" : "; ") + l;
+    if (!Warnings.empty()) {
+      text += (text.empty() ? "" : "; ") + std::to_string(WarningCount) + " decoder warning" +
+              (WarningCount == 1 ? "" : "s") + ": " + Warnings.front();
+      if (WarningCount > 1) text += " ...";
+    }
+    return text;
+  }
+
+  // Image sequences in batch mode: the numbers on disk, so a gap or a damaged file is
+  // passed over and told instead of ending the run in silence.
+  void WatchSequence(const std::string &pattern, std::vector<SequenceFile> files) {
+    Pattern = pattern;
+    Files = std::move(files);
+    StartIndex = Files.front().Index;
+  }
+
+  // Watches a decoder's output pads: their size is known before the first picture is
+  // decoded. Sequences also relink after a restart (the description links only once).
+  void WatchDecoder(const char *name) {
+    if (GstElement *decoder = Element(name)) {
+      g_signal_connect(decoder, "pad-added", G_CALLBACK(&GstSource::Exposed), this);
+      gst_object_unref(decoder);
+    }
+  }
+
+  static void Exposed(GstElement *, GstPad *pad, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+      source->NoteSize(caps);
+      gst_caps_unref(caps);
+    }
+    if (source->Files.empty()) return;
+    GstElement *limit = source->Element("facetrack_limit");
+    if (!limit) return;
+    GstPad *sink = gst_element_get_static_pad(limit, "sink");
+    if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    gst_object_unref(limit);
+  }
+
+  void NoteSize(GstCaps *caps) {
+    const GstStructure *st = gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0;
+    if (st && gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height) &&
+        (width > MaxSourceSide || height > MaxSourceSide)) {
+      std::lock_guard<std::mutex> lock(SizeMutex);
+      SizeRefusal = "the pictures are " + std::to_string(width) + " x " + std::to_string(height) +
+                    ", larger than the " + std::to_string(MaxSourceSide) + " x " +
+                    std::to_string(MaxSourceSide) + " facetrack reads";
+    }
+  }
+
+  std::string Refusal() {
+    std::lock_guard<std::mutex> lock(SizeMutex);
+    return SizeRefusal;
   }
 
   std::string TakeError() override {
@@ -249,11 +364,6 @@ public:
     return int64_t(ns / GST_MSECOND);
   }
 
-  std::vector<std::string> TakeWarnings() override {
-    DrainBus();
-    return std::exchange(Warnings, {});
-  }
-
 private:
   void Fail(const std::string &message) {
     if (Failed) return;
@@ -266,9 +376,10 @@ private:
     while (GstMessage *message = gst_bus_pop_filtered(
                Bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_WARNING))) {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        Fail(MessageText(message));
+        std::lock_guard<std::mutex> lock(SizeMutex);
+        Fail(SizeRefusal.empty() ? MessageText(message) : SizeRefusal);
       } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        if (Warnings.size() < 100) Warnings.push_back(MessageText(message));
+        if (OpenedMode == SourceMode::Batch && ++WarningCount <= 1) Warnings.push_back(MessageText(message));
       } else if (Loop && !Failed) {
         // Start again from the top; a source that cannot seek stays on its last picture.
         if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
@@ -303,7 +414,100 @@ private:
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? pts / GST_MSECOND : 0;
+    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) LastEnd = pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
+    ++SegmentCount;
     return true;
+  }
+
+  // Runs on a streaming thread: notes a picture size above the limit, which the
+  // capsfilter then refuses, so that the error says why.
+  static GstPadProbeReturn WatchSize(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (caps) static_cast<GstSource *>(self)->NoteSize(caps);
+    return GST_PAD_PROBE_OK;
+  }
+
+  void QueryDuration() {
+    gint64 d = -1;
+    if (gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &d) && d > 0) Duration = GstClockTime(d);
+  }
+
+  // At the end of a batch run: did the stream stop before the length it announced?
+  void CheckEnd() {
+    if (!Files.empty()) {
+      const size_t expected = Files.size();
+      if (Count < expected) {
+        const std::string refusal = Refusal();
+        const bool told = std::any_of(Losses.begin(), Losses.end(), [&](const std::string &l) {
+          return !refusal.empty() && l.find(refusal) != std::string::npos;
+        });
+        Losses.push_back(std::to_string(expected - Count) + " of " + std::to_string(expected) +
+                         " pictures of the sequence gave no frame" +
+                         (refusal.empty() || told ? "" : " (" + refusal + ")"));
+      }
+      return;
+    }
+    if (AnnouncedFrames > 0 && Count < AnnouncedFrames) {
+      // AVI: the demuxer rebuilds a lost index from what is there, so only the header
+      // still knows the length.
+      Losses.push_back("the file announces " + std::to_string(AnnouncedFrames) + " frames, " +
+                       std::to_string(Count) + " came");
+      return;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(Duration)) QueryDuration();
+    if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
+        LastEnd + EndTolerance < Duration)
+      Losses.push_back("the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
+                       " it announced");
+  }
+
+  // A sequence that broke off before its last number on disk starts again after the
+  // file that stopped it. False when there is nothing left to read.
+  bool RestartSequence() {
+    if (Files.empty() || OpenedMode != SourceMode::Batch) return false;
+    GstElement *src = Element("facetrack_src");
+    if (!src) return false;
+    gint next = 0;
+    g_object_get(src, "index", &next, nullptr);
+    // After a failure the file read last is the one that broke; at an end the next number
+    // is missing.
+    const int broken = Failed ? std::max(next - 1, StartIndex) : next;
+    if (broken > Files.back().Index) {
+      gst_object_unref(src);
+      return false;
+    }
+    const auto after =
+        std::find_if(Files.begin(), Files.end(), [&](const SequenceFile &f) { return f.Index > broken; });
+    const bool missing =
+        std::none_of(Files.begin(), Files.end(), [&](const SequenceFile &f) { return f.Index == broken; });
+    const std::string name = SequenceFileName(Pattern, broken);
+    const std::string refusal = Refusal();
+    if (Failed || !refusal.empty())
+      Losses.push_back(name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")");
+    else
+      Losses.push_back(name + (missing ? " is missing" : " gave no frame"));
+    if (after == Files.end()) {
+      gst_object_unref(src);
+      Failed = false; // what was lost is told; the frames before it stand
+      Error.clear();
+      return false;
+    }
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    StartIndex = after->Index;
+    g_object_set(src, "index", StartIndex, "start-index", StartIndex, nullptr);
+    gst_object_unref(src);
+    Failed = Eos = false;
+    Error.clear();
+    SegmentCount = 0;
+    {
+      std::lock_guard<std::mutex> lock(SizeMutex);
+      SizeRefusal.clear();
+    }
+    return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
 
   bool Loop;
@@ -316,9 +520,24 @@ private:
   bool ErrorTaken = false;
   bool Eos = false;
   std::string Error;
-  std::vector<std::string> Warnings;
   double Rate = 0.0;
   uint64_t Count = 0;
+  int StallMs;
+  StallWatch Watch;
+  std::string StallNews;
+  std::mutex SizeMutex;
+  std::string SizeRefusal; // set on a streaming thread
+  std::vector<std::string> Losses, Warnings;
+  int WarningCount = 0;
+  GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
+  // Batch image sequences.
+  std::string Pattern;
+  std::vector<SequenceFile> Files;
+  int StartIndex = 0;
+  uint64_t SegmentCount = 0; // frames since the last (re)start
+
+public:
+  uint64_t AnnouncedFrames = 0; // from a file's own header, where one says
 };
 
 } // namespace
@@ -341,7 +560,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
                                            const OpenOptions &options) {
   if (!EnsureGstreamer(error)) return nullptr;
   const bool loop = mode == SourceMode::Live;
-  auto source = std::make_unique<GstSource>(mode, loop, options.Fit);
+  auto source = std::make_unique<GstSource>(mode, loop, options);
 
   switch (sourceSpec.Kind) {
   case SourceKind::DefaultCamera:
@@ -371,7 +590,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     if (sourceSpec.Kind == SourceKind::File) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(sourceSpec.Location, ec)) {
-        error = "no such file: " + sourceSpec.Location;
+        error = "no such file: " + EchoText(sourceSpec.Location);
         return nullptr;
       }
       if (IsStillImagePath(sourceSpec.Location)) {
@@ -399,8 +618,10 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
+      if (mode == SourceMode::Batch) source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
     }
     if (!source->Build("uridecodebin name=facetrack_src", nullptr, error)) return nullptr;
+    source->WatchDecoder("facetrack_src");
     GstElement *src = source->Element("facetrack_src");
     GstCaps *video = gst_caps_from_string("video/x-raw(ANY)");
     g_object_set(src, "uri", uri.c_str(), "caps", video, "expose-all-streams", FALSE, nullptr);
@@ -409,12 +630,14 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     break;
   }
   case SourceKind::Sequence: {
-    const int first = FirstSequenceIndex(sourceSpec.Location);
+    std::vector<SequenceFile> files = ListSequence(sourceSpec.Location);
+    const int first = files.empty() ? -1 : files.front().Index;
     if (first < 0) {
-      error = "no file matches " + sourceSpec.Location + " (tried numbers 0 to 10000)";
+      error = "no file matches " + EchoText(sourceSpec.Location);
       return nullptr;
     }
-    if (!source->Build("multifilesrc name=facetrack_src ! decodebin", nullptr, error)) return nullptr;
+    if (!source->Build("multifilesrc name=facetrack_src ! decodebin name=facetrack_seqdec", nullptr, error))
+      return nullptr;
     GstElement *src = source->Element("facetrack_src");
     g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop",
                  loop, nullptr);
@@ -425,6 +648,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       gst_caps_unref(c);
     }
     gst_object_unref(src);
+    if (mode == SourceMode::Batch) source->WatchSequence(sourceSpec.Location, std::move(files));
+    source->WatchDecoder("facetrack_seqdec");
     break;
   }
   case SourceKind::Pipeline:

@@ -1,6 +1,8 @@
 #include "video/SourceSpec.h"
 
 #include <cctype>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -24,12 +26,14 @@ int SequenceFieldCount(const std::string &pattern) {
       ++i;
       continue;
     }
-    // %d with an optional zero flag and width: the only field a file index may use.
+    // %d with an optional zero flag and a width of at most 99: the only field a file
+    // index may use.
     size_t j = i + 1;
     if (j < pattern.size() && pattern[j] == '0') ++j;
+    const size_t widthFrom = j;
     while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])))
       ++j;
-    if (j < pattern.size() && pattern[j] == 'd' && j - i <= 4) {
+    if (j < pattern.size() && pattern[j] == 'd' && j - widthFrom <= 2) {
       ++fields;
       i = j;
     } else {
@@ -40,6 +44,18 @@ int SequenceFieldCount(const std::string &pattern) {
 }
 
 } // namespace
+
+std::string SequenceFileName(const std::string &pattern, int index) {
+  // The pattern holds exactly one %d field at most 99 wide (checked when it was parsed).
+  std::vector<char> name(pattern.size() + 128);
+  std::snprintf(name.data(), name.size(), pattern.c_str(), index);
+  return name.data();
+}
+
+std::string EchoText(const std::string &text) {
+  constexpr size_t Most = 200;
+  return text.size() <= Most ? text : text.substr(0, Most) + "...";
+}
 
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error) {
   sourceSpec = SourceSpec{};
@@ -55,7 +71,7 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   if (text.rfind("demo:", 0) == 0) {
     sourceSpec.Kind = SourceKind::Demo;
     if (!ParseCount(text.substr(5), 1000000000, sourceSpec.DemoFrames) || sourceSpec.DemoFrames == 0) {
-      error = "'" + text + "': demo:N needs a frame count of 1 or more";
+      error = "'" + EchoText(text) + "': demo:N needs a frame count of 1 or more";
       return false;
     }
     return true;
@@ -64,7 +80,7 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
     sourceSpec.Kind = SourceKind::Camera;
     uint64_t index = 0;
     if (text != "camera" && !ParseCount(text.substr(7), 999, index)) {
-      error = "'" + text + "': camera:N needs a camera number (0 is the first camera)";
+      error = "'" + EchoText(text) + "': camera:N needs a camera number (0 is the first camera)";
       return false;
     }
     sourceSpec.CameraIndex = int(index);
@@ -74,7 +90,7 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
     sourceSpec.Kind = SourceKind::Pipeline;
     sourceSpec.Location = text.substr(4);
     if (sourceSpec.Location.find_first_not_of(" \t") == std::string::npos) {
-      error = "'" + text + "': gst: needs a pipeline description, e.g. gst:videotestsrc";
+      error = "'" + EchoText(text) + "': gst: needs a pipeline description, e.g. gst:videotestsrc";
       return false;
     }
     return true;
@@ -86,8 +102,8 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   }
   const int fields = SequenceFieldCount(text);
   if (fields < 0 || fields > 1) {
-    error =
-        "'" + text + "': an image sequence takes one number field such as %04d (write %% for a percent sign)";
+    error = "'" + EchoText(text) +
+            "': an image sequence takes one number field such as %04d (write %% for a percent sign)";
     return false;
   }
   sourceSpec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;

@@ -3,6 +3,7 @@
 // GStreamer pipeline. Parsing only; whether the source exists is known when it opens.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class SourceKind {
   None,          // no driver at all: connecting fails
@@ -29,3 +30,10 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
 
 // A still picture file (.jpg, .jpeg, .png, .bmp): a source of one frame.
 bool IsStillImagePath(const std::string &path);
+
+// The file name of an image sequence's picture number `index`; the pattern is one that
+// ParseSourceSpec accepted as a sequence.
+std::string SequenceFileName(const std::string &pattern, int index);
+
+// An argument as messages echo it: at most 200 characters, then "...".
+std::string EchoText(const std::string &text);

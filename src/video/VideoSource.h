@@ -9,6 +9,7 @@
 // - Batch: every frame once, in order, as fast as it can be decoded. ReadNext waits for
 //   the next frame and returns false when the source has ended (or failed).
 // Neither mode needs a window or an event loop.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,8 +57,13 @@ public:
   virtual double FrameRate() const { return 0.0; }
   // The stream's announced length in ms; -1 when unknown (live, endless, not yet known).
   virtual int64_t DurationMs() { return -1; }
-  // Warnings the decoder posted since the last call (damaged data it skipped).
-  virtual std::vector<std::string> TakeWarnings() { return {}; }
+  // Batch, after the end: what the source announced but never delivered (a gap or a
+  // damaged file in an image sequence, a stream that ended before its duration, decoder
+  // warnings), as one line for the user; empty when nothing was lost.
+  virtual std::string Lost() const { return {}; }
+  // Live: "no picture for N s" once when the source has delivered nothing for its stall
+  // timeout, and again only after frames have flowed in between; empty otherwise.
+  virtual std::string TakeStall() { return {}; }
 
 protected:
   SourceMode OpenedMode = SourceMode::Live;
@@ -72,4 +78,32 @@ struct OpenOptions {
   // Wait until the first frame has arrived (or the source failed) before returning, so
   // that a source that cannot play is refused at once. 0: return as soon as it starts.
   int FirstFrameTimeoutMs = 0;
+  // A source that delivers no frame for this long has stalled (also before its first
+  // frame). Batch: ReadNext gives up with an error; live: TakeStall reports it.
+  int StallTimeoutMs = 10000;
 };
+
+// Tells once when no frame has come for a while, and again only after frames came.
+class StallWatch {
+public:
+  using Clock = std::chrono::steady_clock;
+  StallWatch(std::chrono::milliseconds limit, Clock::time_point start) : Limit(limit), Last(start) {}
+  void Frame(Clock::time_point now) {
+    Last = now;
+    Told = false;
+  }
+  // True on the first check that finds no frame since `limit` ago.
+  bool Check(Clock::time_point now) {
+    if (Told || now - Last < Limit) return false;
+    Told = true;
+    return true;
+  }
+  std::chrono::milliseconds Limit;
+
+private:
+  Clock::time_point Last;
+  bool Told = false;
+};
+
+// "10 s" or "1500 ms": a duration as messages give it.
+std::string DurationText(int ms);

@@ -61,13 +61,30 @@ TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
   EXPECT_EQ(o.RadiusTo, 75);
   EXPECT_FALSE(o.Frames.has_value());
   EXPECT_EQ(o.Every, 1);
+  EXPECT_EQ(o.StallTimeoutS, 10);
 }
 
 TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
-  const BatchOptions o =
-      ParseBatchOptions({"--source=clip.mp4", "--motion-threshold", "-3", "--gradient-threshold=200",
-                         "--norm-r", "0.3..0.6", "--norm-g", " .25..0.4 ", "--radius", "-5..-1", "--frames",
-                         "12", "--csv", "t.csv", "--out", "o", "--every", "4"});
+  const BatchOptions o = ParseBatchOptions({"--source=clip.mp4",
+                                            "--motion-threshold",
+                                            "-3",
+                                            "--gradient-threshold=200",
+                                            "--norm-r",
+                                            "0.3..0.6",
+                                            "--norm-g",
+                                            " .25..0.4 ",
+                                            "--radius",
+                                            "-5..-1",
+                                            "--frames",
+                                            "12",
+                                            "--csv",
+                                            "t.csv",
+                                            "--out",
+                                            "o",
+                                            "--every",
+                                            "4",
+                                            "--stall-timeout",
+                                            "3"});
   EXPECT_EQ(o.Source, "clip.mp4");
   EXPECT_EQ(o.Values.MotionThreshold, -3);
   EXPECT_EQ(o.Values.GradientThreshold, 200);
@@ -81,26 +98,40 @@ TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
   EXPECT_EQ(o.CsvPath, "t.csv");
   EXPECT_EQ(o.OutDir, "o");
   EXPECT_EQ(o.Every, 4);
+  EXPECT_EQ(o.StallTimeoutS, 3);
 }
 
 TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
   struct Case {
     std::vector<std::string> args;
-    const char *message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{}, "--batch needs --source SOURCE"},
       {{"--source", "demo", "--speed", "2"}, "unknown option '--speed'"},
       {{"--source"}, "--source needs a value"},
-      {{"--source", "demo", "--motion-threshold", "abc"}, "'abc' is not a valid integer value"},
-      {{"--source", "demo", "--norm-r", "0,35..0.57"}, "'0,35' is not a valid floating point value"},
+      {{"--source", "demo", "--motion-threshold", "abc"},
+       "--motion-threshold: 'abc' is not a valid integer value"},
+      {{"--source", "demo", "--norm-r", "0,35..0.57"},
+       "--norm-r: '0,35' is not a valid floating point value"},
       {{"--source", "demo", "--norm-g", "0.28"}, "--norm-g takes a range FROM..TO, got '0.28'"},
       {{"--source", "demo", "--norm-r", "0.57..0.35"}, "--norm-r: the range's ends are swapped"},
       {{"--source", "demo", "--norm-g", "0.4..0.3"}, "--norm-g: the range's ends are swapped"},
       {{"--source", "demo", "--radius", "75..60"}, "--radius: the range's ends are swapped"},
-      {{"--source", "demo", "--radius", "60..x"}, "'x' is not a valid integer value"},
+      {{"--source", "demo", "--radius", "60..x"}, "--radius: 'x' is not a valid integer value"},
       {{"--source", "demo", "--frames", "0"}, "--frames must be at least 1, got 0"},
       {{"--source", "demo", "--every", "-2"}, "--every must be at least 1, got -2"},
+      {{"--source", "demo", "--motion-threshold", "nan"},
+       "--motion-threshold: 'nan' is not a valid integer value"},
+      {{"--source", "demo", "--gradient-threshold", "1e3"},
+       "--gradient-threshold: '1e3' is not a valid integer value"},
+      {{"--source", "demo", "--norm-g", "0.2..inf"}, "--norm-g: 'inf' is not a valid floating point value"},
+      {{"--source", "demo", "--stall-timeout", "0"}, "--stall-timeout must be at least 1, got 0"},
+      {{"--source", "demo", "--frames", "9999999999"}, "--frames: '9999999999' is not a valid integer value"},
+      {{"--source", "demo", "--" + std::string(100000, 'x')},
+       "unknown option '--" + std::string(198, 'x') + "...'"},
+      {{"--source", "demo", "--motion-threshold", std::string(100000, '7')},
+       "--motion-threshold: '" + std::string(200, '7') + "...' is not a valid integer value"},
   };
   for (const Case &c : cases) {
     try {

@@ -141,3 +141,43 @@ TEST(Bitmap, AssignIsAValueCopy) {
   b.Assign(&empty);
   EXPECT_TRUE(b.Empty());
 }
+
+TEST(Bitmap, ZeroWidthOrHeightLoadsAsAnEmptyPicture) {
+  for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {0, -5}, {0, 0}}) {
+    TBitmap bmp;
+    bmp.SetSize(2, 2);
+    Load(bmp, MakeBmp(w, h));
+    EXPECT_TRUE(bmp.Empty()) << w << " x " << h;
+  }
+}
+
+TEST(Bitmap, HeaderFieldsNearTheirLimitsAreRefusedWithAMessageThatNamesThem) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *says;
+  };
+  auto infoWrap = MakeBmp(1, 1); // 14 + 0xFFFFFFFF wraps to 13 in 32 bits
+  Put32(infoWrap, 14, 0xFFFFFFFFu);
+  auto minHeight = MakeBmp(1, 1);
+  Put32(minHeight, 22, 0x80000000u);
+  auto tooManyBytes = MakeBmp(1, 1); // each side allowed, the whole too large
+  Put32(tooManyBytes, 18, 16384);
+  Put32(tooManyBytes, 22, 16384);
+  auto negWidth = MakeBmp(1, 1);
+  Put32(negWidth, 18, uint32_t(-4));
+  const std::vector<Case> cases = {
+      {infoWrap, "pixel offset inside the headers"},
+      {minHeight, "height -2147483648 out of range"},
+      {tooManyBytes, "size 16384 x 16384 too large"},
+      {negWidth, "negative width -4"},
+  };
+  for (const Case &c : cases) {
+    TBitmap bmp;
+    try {
+      Load(bmp, c.bytes);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const Exception &e) {
+      EXPECT_NE(e.Message.find(c.says), std::string::npos) << e.Message;
+    }
+  }
+}

@@ -137,8 +137,9 @@ TEST(SourceSpec, ParsesEveryKindOfSource) {
 }
 
 TEST(SourceSpec, RefusesMalformedSourcesWithAMessage) {
-  for (const char *text : {"", "camera:", "camera:x", "camera:-1", "demo:0", "demo:ten", "gst:", "gst:  ",
-                           "frames/%s.png", "frames/%04d_%04d.png", "frames/%x.png", "50%"}) {
+  for (const char *text :
+       {"", "camera:", "camera:x", "camera:-1", "demo:0", "demo:ten", "gst:", "gst:  ", "frames/%s.png",
+        "frames/%04d_%04d.png", "frames/%x.png", "50%", "f%555d.png", "f%0100d.png"}) {
     SCOPED_TRACE(text);
     SourceSpec sourceSpec;
     std::string error;
@@ -366,4 +367,31 @@ TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
   EXPECT_FALSE(source->Ended());
   EXPECT_NE(source->TakeError(), "");
   EXPECT_EQ(source->TakeError(), "");
+}
+
+TEST(StallWatch, TellsOncePerStallAndAgainOnlyAfterFramesFlowed) {
+  using namespace std::chrono_literals;
+  const auto t0 = StallWatch::Clock::time_point{};
+  StallWatch watch(10s, t0);
+  EXPECT_FALSE(watch.Check(t0 + 9s)); // before the first frame the clock runs too
+  EXPECT_TRUE(watch.Check(t0 + 10s));
+  EXPECT_FALSE(watch.Check(t0 + 30s)); // still the same stall
+  watch.Frame(t0 + 31s);
+  EXPECT_FALSE(watch.Check(t0 + 40s));
+  EXPECT_TRUE(watch.Check(t0 + 41s)); // a new stall after frames flowed
+  EXPECT_FALSE(watch.Check(t0 + 60s));
+}
+
+TEST(GstSource, BatchReadGivesUpOnAStalledSourceWithAMessage) {
+  OpenOptions options;
+  options.StallTimeoutMs = 300;
+  std::string error;
+  SourceSpec spec;
+  ASSERT_TRUE(ParseSourceSpec("gst:videotestsrc ! valve drop=true", spec, error));
+  auto source = OpenVideoSource(spec, SourceMode::Batch, error, options);
+  ASSERT_TRUE(source) << error;
+  VideoFrame frame;
+  EXPECT_FALSE(source->ReadNext(frame));
+  EXPECT_FALSE(source->Ended());
+  EXPECT_EQ(source->TakeError(), "stalled: no frame for 300 ms");
 }

@@ -63,6 +63,15 @@ TEST(CommandLine, HelpExplainsTheSourcesAndExitsZero) {
   }
 }
 
+TEST(CommandLine, HelpAnywhereWinsInBatchModeTooAndListsTheExitCodes) {
+  const ProgramRun r = Facetrack({"--batch", "--source", "demo:3", "--help", "--bogus"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "");
+  for (const char *part : {"--stall-timeout S", "Exit codes:", "0  success", "1  the run failed",
+                           "2  bad usage", "3  results written, but the source was incomplete"})
+    EXPECT_TRUE(Contains(r.Out, part)) << part;
+}
+
 TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
   QTemporaryDir dir;
   const std::string junk = dir.filePath("clip.avi").toStdString();

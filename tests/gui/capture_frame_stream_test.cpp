@@ -177,3 +177,35 @@ TEST(FrameStream, ReplacesWhatTheStreamHeldBefore) {
   EXPECT_EQ(stream.Memory()[54 + 100], 0);
   EXPECT_EQ(stream.Memory()[FullFrame + 53], 0);
 }
+
+TEST(FrameStream, ClaimedImageSizeIsCappedByTheShapeAndTheBuffer) {
+  struct Case {
+    const char *what;
+    uint32_t compression;
+    size_t buffer;
+    size_t pixelBytes; // what the stream carries
+  };
+  const Case cases[] = {
+      {"8 x 8 claiming 4 GiB, 64-byte buffer: the shape's 192 bytes", BI_RGB, 64, 192},
+      {"8 x 8 claiming 4 GiB, 300-byte buffer: the buffer's 300 bytes", BI_RGB, 300, 300},
+      {"compressed, claiming 4 GiB: at most the uncompressed 192 bytes", 1, 64, 192},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> pixels = Pattern(c.buffer);
+    TMemoryStream stream;
+    BuildFrameStream(Format(8, 8, 0xFFFFFFFFu, c.compression), Header(pixels, 0), stream);
+    ASSERT_EQ(stream.Size(), c.pixelBytes + 54);
+    EXPECT_EQ(Le32(stream.Memory() + 2), c.pixelBytes + 54);
+    EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), std::min(c.buffer, c.pixelBytes)), 0);
+  }
+  // The capped stream still loads as the 8 x 8 picture it describes.
+  std::vector<uint8_t> pixels = Pattern(64);
+  TMemoryStream stream;
+  BuildFrameStream(Format(8, 8, 0xFFFFFFFFu), Header(pixels, 0), stream);
+  TBitmap bmp;
+  stream.Position = 0;
+  bmp.LoadFromStream(stream);
+  EXPECT_EQ(bmp.Width(), 8);
+  EXPECT_EQ(bmp.Height(), 8);
+}

@@ -290,3 +290,22 @@ TEST_F(CaptureWindowTest, SourceOpenedBeforehandIsTakenByTheConnect) {
   ASSERT_TRUE(CapturePreviewTick(w));
   EXPECT_EQ(CaptureLastFrame(w)->Index, 1u);
 }
+
+TEST_F(CaptureWindowTest, StalledSourceIsReportedOnceWhileItStaysStalled) {
+  OpenOptions options;
+  options.StallTimeoutMs = 200;
+  std::string error;
+  const SourceSpec spec = ParsedSource("gst:videotestsrc ! valve drop=true");
+  std::unique_ptr<VideoSource> opened = OpenVideoSource(spec, SourceMode::Live, error, options);
+  ASSERT_TRUE(opened) << error;
+  SetCaptureSource(spec, std::move(opened));
+  HWND w = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 352, 288, ParentHandle, 0);
+  ASSERT_EQ(SendMessageA(w, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(TickUntil(w, [&] { return !Reports.empty(); }));
+  for (int i = 0; i < 5; ++i) {
+    QTest::qWait(100); // two more stall periods pass: still one report
+    CapturePreviewTick(w);
+  }
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_NE(Reports[0].find("valve drop=true': no picture for 200 ms"), std::string::npos) << Reports[0];
+}

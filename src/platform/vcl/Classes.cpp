@@ -4,7 +4,7 @@
 #include <cstring>
 
 size_t TMemoryStream::Read(void *buffer, size_t count) {
-  if (Position >= Data.size()) return 0;
+  if (count == 0 || Position >= Data.size()) return 0;
   const size_t n = std::min(count, Data.size() - Position);
   std::memcpy(buffer, Data.data() + Position, n);
   Position += n;

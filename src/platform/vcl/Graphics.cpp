@@ -99,15 +99,28 @@ void TBitmap::LoadFromStream(TStream &stream) {
   if (planes != 1) Bad("plane count " + std::to_string(planes));
   if (bitCount != 24) Bad("unsupported depth of " + std::to_string(bitCount) + " bits");
   if (compression != 0) Bad("compressed images are not supported");
-  if (width < 0 || height == INT32_MIN) Bad("negative width");
+  if (width < 0) Bad("negative width " + std::to_string(width));
+  if (height == INT32_MIN) Bad("height " + std::to_string(height) + " out of range");
   const bool topDown = height < 0;
   const int64_t rows = topDown ? -int64_t(height) : int64_t(height);
   if (width > MaxSide || rows > MaxSide)
     Bad("size " + std::to_string(width) + " x " + std::to_string(rows) + " too large");
-  if (offBits < 14 + infoSize) Bad("pixel offset inside the headers");
+  // 64-bit: 14 + an info size near 4 GiB must not wrap round to a small number.
+  if (uint64_t(offBits) < 14 + uint64_t(infoSize)) Bad("pixel offset inside the headers");
   const size_t stride = RowBytesFor(width);
-  const uint64_t need = uint64_t(offBits) + uint64_t(stride) * uint64_t(rows);
+  const uint64_t pixelBytes = uint64_t(stride) * uint64_t(rows);
+  if (pixelBytes > MaxPixelBytes)
+    Bad("size " + std::to_string(width) + " x " + std::to_string(rows) + " too large");
+  const uint64_t need = uint64_t(offBits) + pixelBytes;
   if (need > avail) Bad("pixel data truncated");
+  if (width == 0 || rows == 0) {
+    // No pixels to read: an empty picture (and no copy from or to a null buffer).
+    W = H = 0;
+    RowBytes = 0;
+    Pixels.clear();
+    Changed();
+    return;
+  }
 
   std::vector<uint8_t> pixels(stride * rows);
   stream.Position = start + offBits;
@@ -118,16 +131,10 @@ void TBitmap::LoadFromStream(TStream &stream) {
       std::memcpy(flipped.data() + stride * y, pixels.data() + stride * (rows - 1 - y), stride);
     pixels.swap(flipped);
   }
-  if (width == 0 || rows == 0) {
-    W = H = 0;
-    RowBytes = 0;
-    Pixels.clear();
-  } else {
-    W = width;
-    H = static_cast<int>(rows);
-    RowBytes = stride;
-    Pixels.swap(pixels);
-  }
+  W = width;
+  H = static_cast<int>(rows);
+  RowBytes = stride;
+  Pixels.swap(pixels);
   Changed();
 }
 

@@ -59,6 +59,8 @@ public:
   std::function<void()> OnChange;
 
   static constexpr int MaxSide = 16384;
+  // What one picture read from a stream may cost: 8192 x 8192 at 3 bytes a pixel.
+  static constexpr uint64_t MaxPixelBytes = uint64_t(8192) * 8192 * 3;
 
 private:
   void Changed();

@@ -61,6 +61,7 @@ public:
     std::string failure = Source->TakeError();
     // A default camera that never gave a picture failed to connect: nothing is said.
     if (!failure.empty() && SilentUntilFirstFrame && !HadFrame) failure.clear();
+    const std::string stall = Source->TakeStall();
     const bool fresh = got && !frame.Empty();
     if (fresh) {
       HadFrame = true;
@@ -75,6 +76,9 @@ public:
       ErrorShown = true;
       ReportCaptureError("Video source '" + SourceName + "': " + failure);
     }
+    // The source tells a stall once, and again only after frames have flowed since.
+    if (!stall.empty() && !ErrorShown && !(SilentUntilFirstFrame && !HadFrame))
+      ReportCaptureError("Video source '" + SourceName + "': " + stall);
     if (!callbackFailure.empty() && !CallbackFailureShown) {
       CallbackFailureShown = true;
       ReportCaptureError("Frame callback failed: " + callbackFailure);

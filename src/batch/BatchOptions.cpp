@@ -1,0 +1,165 @@
+#include "batch/BatchOptions.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/vcl/SysUtils.h"
+#include "video/SourceSpec.h"
+
+namespace {
+
+struct Range {
+  String From, To;
+};
+
+// A conversion's message quotes the whole text; a huge argument is cut where it is echoed.
+std::string Named(const std::string &option, const std::string &message, const std::string &text) {
+  std::string m = message;
+  const size_t at = m.find(text);
+  if (text.size() > 200 && at != std::string::npos) m.replace(at, text.size(), EchoText(text));
+  return option + ": " + m;
+}
+
+Range SplitRange(const std::string &option, const std::string &text) {
+  const size_t dots = text.find("..");
+  if (dots == std::string::npos)
+    throw BatchError(option + " takes a range FROM..TO, got '" + EchoText(text) + "'");
+  return {text.substr(0, dots), text.substr(dots + 2)};
+}
+
+int Integer(const std::string &option, const std::string &text) {
+  try {
+    return StrToInt(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(Named(option, e.Message, text));
+  }
+}
+
+long double Real(const std::string &option, const std::string &text) {
+  try {
+    return StrToFloat(text);
+  } catch (const EConvertError &e) {
+    throw BatchError(Named(option, e.Message, text));
+  }
+}
+
+long long PositiveCount(const std::string &option, const std::string &text) {
+  const int v = Integer(option, text);
+  if (v < 1) throw BatchError(option + " must be at least 1, got " + EchoText(text));
+  return v;
+}
+
+double UnitFraction(const std::string &option, const std::string &text) {
+  const long double v = Real(option, text);
+  if (!(v >= 0 && v <= 1)) throw BatchError(option + " must lie between 0 and 1, got " + EchoText(text));
+  return double(v);
+}
+
+} // namespace
+
+TrackMode ParseTrackMode(const std::string &text) {
+  if (text == "track") return TrackMode::Track;
+  if (text == "search") return TrackMode::Search;
+  if (text == "auto") return TrackMode::Auto;
+  throw BatchError("--mode takes track, search or auto, got '" + EchoText(text) + "'");
+}
+
+FitMode ParseFitMode(const std::string &option, const std::string &text) {
+  if (text == "crop") return FitMode::Crop;
+  if (text == "squeeze") return FitMode::Squeeze;
+  if (text == "pad") return FitMode::Pad;
+  throw BatchError(option + " takes crop, squeeze or pad, got '" + EchoText(text) + "'");
+}
+
+BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
+  BatchOptions o;
+  String motion = "15", gradient = "15";
+  Range normR{"0.35", "0.57"}, normG{"0.28", "0.35"}, radius{"60", "75"};
+  bool haveSource = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    const size_t eq = name.find('=');
+    const bool inlineValue = name.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    static const char *const known[] = {"--source",
+                                        "--motion-threshold",
+                                        "--gradient-threshold",
+                                        "--norm-r",
+                                        "--norm-g",
+                                        "--radius",
+                                        "--frames",
+                                        "--csv",
+                                        "--out",
+                                        "--every",
+                                        "--stall-timeout",
+                                        "--mode",
+                                        "--min-confidence",
+                                        "--lost-after",
+                                        "--fit",
+                                        "--video",
+                                        "--plot",
+                                        "--verify"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
+        std::end(known))
+      throw BatchError("unknown option '" + EchoText(args[i]) + "'");
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw BatchError(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--source")
+      o.Source = value, haveSource = true;
+    else if (name == "--motion-threshold")
+      motion = value;
+    else if (name == "--gradient-threshold")
+      gradient = value;
+    else if (name == "--norm-r")
+      normR = SplitRange(name, value);
+    else if (name == "--norm-g")
+      normG = SplitRange(name, value);
+    else if (name == "--radius")
+      radius = SplitRange(name, value);
+    else if (name == "--frames")
+      o.Frames = PositiveCount(name, value);
+    else if (name == "--csv")
+      o.CsvPath = value;
+    else if (name == "--out")
+      o.OutDir = value;
+    else if (name == "--every")
+      o.Every = PositiveCount(name, value), o.EveryGiven = true;
+    else if (name == "--mode")
+      o.Mode = ParseTrackMode(value);
+    else if (name == "--min-confidence")
+      o.MinConfidence = UnitFraction(name, value);
+    else if (name == "--lost-after")
+      o.LostAfter = int(PositiveCount(name, value));
+    else if (name == "--fit")
+      o.Fit = ParseFitMode(name, value);
+    else if (name == "--video")
+      o.VideoPath = value;
+    else if (name == "--plot")
+      o.PlotPath = value;
+    else if (name == "--verify") {
+      if (value != "on" && value != "off")
+        throw BatchError("--verify takes on or off, got '" + EchoText(value) + "'");
+      o.Verify = value == "on";
+    } else if (name == "--stall-timeout")
+      o.StallTimeoutS = int(PositiveCount(name, value));
+  }
+  if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
+  // The edit boxes' conversions, each under its option's name.
+  o.Values.MotionThreshold = Integer("--motion-threshold", motion);
+  o.Values.GradientThreshold = Integer("--gradient-threshold", gradient);
+  o.Values.NormRFrom = Real("--norm-r", normR.From);
+  o.Values.NormRTo = Real("--norm-r", normR.To);
+  o.Values.NormGFrom = Real("--norm-g", normG.From);
+  o.Values.NormGTo = Real("--norm-g", normG.To);
+  o.RadiusFrom = Integer("--radius", radius.From);
+  o.RadiusTo = Integer("--radius", radius.To);
+  if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
+  if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
+  if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");
+  return o;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The files of an image sequence as they are on disk.
+#include <string>
+#include <vector>
+
+struct SequenceFile {
+  int Index;
+  std::string Path;
+};
+
+// Every existing file the pattern names (a pattern ParseSourceSpec accepted as a
+// sequence), in number order.
+std::vector<SequenceFile> ListSequence(const std::string &pattern);
