@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/BatchCommand.h"
+#include "batch/BatchOptions.h"
 #include "platform/vfw/Vfw.h"
 #include "simd/Isa.h"
 #include "tracking/Verifier.h"
@@ -28,6 +29,9 @@ contour masks, and tracks a face drawn as a blue ellipse.
 
 Window:
   --source SOURCE   where the picture comes from (default: the first camera)
+  --fit crop|squeeze|pad
+                    a source of another shape: its centre cut to 352:288 (default),
+                    stretched, or scaled whole with black bars
   --help            show this text and exit
   --version         show the name, the version, the instruction set in use and whether the
                     face verifier is built, and exit
@@ -149,9 +153,26 @@ int HandleCommandLine(int argc, char **argv) {
 
   std::string source;
   bool haveSource = false;
+  SourceFit fit = SourceFit::Crop;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--source") {
+    if (arg == "--fit" || arg.rfind("--fit=", 0) == 0) {
+      std::string value;
+      if (arg == "--fit") {
+        if (i + 1 >= argc) return Refuse("--fit needs a value: crop, squeeze or pad");
+        value = argv[++i];
+      } else {
+        value = arg.substr(6);
+      }
+      try {
+        const FitMode mode = ParseFitMode("--fit", value);
+        fit = mode == FitMode::Squeeze ? SourceFit::Squeeze
+              : mode == FitMode::Pad   ? SourceFit::Pad
+                                       : SourceFit::Crop;
+      } catch (const BatchError &e) {
+        return Refuse(e.what());
+      }
+    } else if (arg == "--source") {
       if (i + 1 >= argc) return Refuse("--source needs a value, e.g. --source demo");
       source = argv[++i];
       haveSource = true;
@@ -164,19 +185,23 @@ int HandleCommandLine(int argc, char **argv) {
       return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
   }
-  if (!haveSource) return -1;
+  if (!haveSource) {
+    SetCaptureSource(SourceSpec{}, nullptr, fit);
+    return -1;
+  }
 
   SourceSpec sourceSpec;
   std::string error;
   if (!ParseSourceSpec(source, sourceSpec, error)) return Refuse("bad --source: " + error);
   OpenOptions options;
   options.FirstFrameTimeoutMs = SourceCheckMs;
+  options.Fit = fit;
   std::unique_ptr<VideoSource> opened = OpenVideoSource(sourceSpec, SourceMode::Live, error, options);
   if (!opened) {
     std::cerr << "facetrack: cannot open the source '" << EchoText(source) << "': " << error << std::endl;
     return 2;
   }
   // The window's capture driver takes the checked source as it is, already playing.
-  SetCaptureSource(sourceSpec, std::move(opened));
+  SetCaptureSource(sourceSpec, std::move(opened), fit);
   return -1;
 }

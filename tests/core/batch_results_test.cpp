@@ -374,6 +374,19 @@ TEST(BatchManners, VersionNamesTheProgramItsVersionAndTheInstructionSet) {
   EXPECT_NE(forced.Out.find("(instruction set: baseline)"), std::string::npos) << forced.Out;
 }
 
+TEST(WindowOptions, FitIsCheckedBeforeAnyWindowOpens) {
+  // A bad fit stops the program before it needs a display; a good one reaches the source check.
+  const ProgramResult bad = Facetrack("--fit stretch --source demo");
+  EXPECT_EQ(bad.Code, 2);
+  EXPECT_NE(bad.Err.find("--fit takes crop, squeeze or pad, got 'stretch'"), std::string::npos) << bad.Err;
+  const ProgramResult missing = Facetrack("--fit");
+  EXPECT_EQ(missing.Code, 2);
+  EXPECT_NE(missing.Err.find("--fit needs a value"), std::string::npos) << missing.Err;
+  const ProgramResult source = Facetrack("--fit=pad --source no-such-clip.mp4");
+  EXPECT_EQ(source.Code, 2);
+  EXPECT_NE(source.Err.find("cannot open the source"), std::string::npos) << source.Err;
+}
+
 TEST(BatchManners, HelpGroupsTheOptionsAndListsTheExitCodes) {
   const ProgramResult r = Facetrack("--batch --help");
   EXPECT_EQ(r.Code, 0);

@@ -15,6 +15,7 @@ namespace {
 
 struct DriverChoice {
   SourceSpec Wanted;
+  SourceFit Fit = SourceFit::Crop;
   std::unique_ptr<VideoSource> Opened;
 };
 
@@ -135,7 +136,9 @@ private:
       return true;
     }
     std::string error;
-    Source = OpenVideoSource(choice.Wanted, SourceMode::Live, error);
+    OpenOptions options;
+    options.Fit = choice.Fit;
+    Source = OpenVideoSource(choice.Wanted, SourceMode::Live, error, options);
     const bool quiet =
         choice.Wanted.Kind == SourceKind::DefaultCamera || choice.Wanted.Kind == SourceKind::None;
     if (!Source && !quiet) {
@@ -222,8 +225,9 @@ HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, 
   return window->WindowHandle();
 }
 
-void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened) {
+void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened, SourceFit fit) {
   Driver0().Wanted = sourceSpec;
+  Driver0().Fit = fit;
   Driver0().Opened = std::move(opened);
 }
 
