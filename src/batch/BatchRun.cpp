@@ -100,7 +100,9 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   AnalysisPass(*Ws, &frame, Options.Values);
   f.AnalysisMs = MsSince(start);
 
-  OverlayBmp.Assign(&frame);
+  // The overlay is this frame with the reported face drawn on it; a tracking step whose
+  // ellipse is the one reported has already drawn exactly that picture.
+  bool stepPicture = false;
   if (f.Index >= 1 || Options.SearchFirstFrame) {
     start = std::chrono::steady_clock::now();
     Scorer.Build(*Ws);
@@ -117,6 +119,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
     } else {
       f.Tracked = true;
       const FoundEllipse found = TrackingStep(*Ws, &frame, Scratch);
+      stepPicture = found.Found;
       if (found.Found) {
         c.Any = true;
         c.X = found.FoundX;
@@ -147,6 +150,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;
           f.Tracked = false;
+          stepPicture = false;
           TrackVerified = s.Verified, SinceVerify = 0, VerifyFails = 0;
         } else {
           TrackVerified = heldVerdict;
@@ -166,18 +170,24 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       Misses = 0;
       Held = TrackState::Tracking;
       if (Options.Mode != TrackMode::Track) Tracking = true;
-      FoundEllipse shown;
-      shown.Found = true;
-      shown.FoundX = f.X;
-      shown.FoundY = f.Y;
-      shown.FoundRadius = f.Radius;
-      DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+      if (stepPicture) {
+        OverlayBmp.AssignSwapping(Scratch);
+      } else {
+        OverlayBmp.Assign(&frame);
+        FoundEllipse shown;
+        shown.Found = true;
+        shown.FoundX = f.X;
+        shown.FoundY = f.Y;
+        shown.FoundRadius = f.Radius;
+        DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+      }
     } else if (Held == TrackState::Tracking && ++Misses >= Options.LostAfter) {
       Held = TrackState::Lost;
       if (Options.Mode != TrackMode::Track) Tracking = false;
     }
     f.TrackingMs = MsSince(start);
   }
+  if (!f.Found) OverlayBmp.Assign(&frame);
   f.State = Held;
   f.HasTrack = Tracking && Held != TrackState::Lost;
   f.TrackX = Ws->TrackX;

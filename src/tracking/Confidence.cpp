@@ -16,22 +16,30 @@ void FaceScorer::Build(const WorkingState &ws) {
   Ws = &ws;
   W = ws.FrameWidth();
   H = ws.FrameHeight();
-  const size_t n = size_t(W + 1) * size_t(H + 1);
-  Skin.assign(n, 0);
-  Gray.assign(n, 0);
-  for (int y = 0; y < H; ++y) {
-    int64_t skinRow = 0, grayRow = 0;
-    for (int x = 0; x < W; ++x) {
-      skinRow += ws.SkinMask[x][y];
-      grayRow += ws.GrayLevel[x][y];
-      const size_t at = size_t(y + 1) * (W + 1) + (x + 1), above = size_t(y) * (W + 1) + (x + 1);
-      Skin[at] = Skin[above] + skinRow;
-      Gray[at] = Gray[above] + grayRow;
+  // Column-major like the planes, so both are read and written in order; the tables keep
+  // their memory from frame to frame and only row 0 and column 0 need zeros. 32 bits hold
+  // any sum (255 x 352 x 288 < 2^31).
+  const size_t rows = size_t(H + 1), n = size_t(W + 1) * rows;
+  if (Skin.size() < n) Skin.resize(n), Gray.resize(n);
+  std::fill(Skin.begin(), Skin.begin() + ptrdiff_t(rows), 0);
+  std::fill(Gray.begin(), Gray.begin() + ptrdiff_t(rows), 0);
+  for (int x = 0; x < W; ++x) {
+    const int32_t *skinLeft = &Skin[size_t(x) * rows], *grayLeft = &Gray[size_t(x) * rows];
+    int32_t *skin = &Skin[size_t(x + 1) * rows], *gray = &Gray[size_t(x + 1) * rows];
+    const uint8_t *skinColumn = ws.SkinMask[x];
+    const int32_t *grayColumn = ws.GrayLevel[x];
+    skin[0] = gray[0] = 0;
+    int32_t skinRun = 0, grayRun = 0;
+    for (int y = 0; y < H; ++y) {
+      skinRun += skinColumn[y];
+      grayRun += grayColumn[y];
+      skin[y + 1] = skinLeft[y + 1] + skinRun;
+      gray[y + 1] = grayLeft[y + 1] + grayRun;
     }
   }
 }
 
-int64_t FaceScorer::Box(const std::vector<int64_t> &t, int x0, int y0, int x1, int y1, int &cells) const {
+int64_t FaceScorer::Box(const std::vector<int32_t> &t, int x0, int y0, int x1, int y1, int &cells) const {
   x0 = std::clamp(x0, 0, W), x1 = std::clamp(x1, 0, W);
   y0 = std::clamp(y0, 0, H), y1 = std::clamp(y1, 0, H);
   if (x1 <= x0 || y1 <= y0) {
@@ -39,11 +47,11 @@ int64_t FaceScorer::Box(const std::vector<int64_t> &t, int x0, int y0, int x1, i
     return 0;
   }
   cells = (x1 - x0) * (y1 - y0);
-  const size_t s = size_t(W + 1);
-  return t[y1 * s + x1] - t[y0 * s + x1] - t[y1 * s + x0] + t[y0 * s + x0];
+  const size_t s = size_t(H + 1);
+  return int64_t(t[x1 * s + y1]) - t[x1 * s + y0] - t[x0 * s + y1] + t[x0 * s + y0];
 }
 
-double FaceScorer::Mean(const std::vector<int64_t> &t, double u0, double v0, double u1, double v1, int x,
+double FaceScorer::Mean(const std::vector<int32_t> &t, double u0, double v0, double u1, double v1, int x,
                         int y, double w, int r, int &cells) const {
   const int64_t sum = Box(t, x + int(std::lround(u0 * w)), y + int(std::lround(v0 * r)),
                           x + int(std::lround(u1 * w)), y + int(std::lround(v1 * r)), cells);

@@ -30,13 +30,13 @@ public:
 
 private:
   // Sum over columns [x0, x1) and rows [y0, y1), clipped to the frame; count of cells inside.
-  int64_t Box(const std::vector<int64_t> &table, int x0, int y0, int x1, int y1, int &cells) const;
-  double Mean(const std::vector<int64_t> &table, double u0, double v0, double u1, double v1, int x, int y,
+  int64_t Box(const std::vector<int32_t> &table, int x0, int y0, int x1, int y1, int &cells) const;
+  double Mean(const std::vector<int32_t> &table, double u0, double v0, double u1, double v1, int x, int y,
               double w, int r, int &cells) const;
 
   const WorkingState *Ws = nullptr;
   int W = 0, H = 0;
-  std::vector<int64_t> Skin, Gray; // (W + 1) x (H + 1), row-major
+  std::vector<int32_t> Skin, Gray; // (W + 1) x (H + 1), column-major
 };
 
 // The cue confidence joined with the verifier's verdict (README, "Confidence"): a face the

@@ -166,6 +166,34 @@ TEST(BatchRun, SearchesOnTheSecondFrameThenTracksTheDemoFace) {
   }
 }
 
+TEST(BatchRun, OverlayIsTheFrameWithOnlyTheReportedFaceDrawn) {
+  for (const char *mode : {"track", "auto"}) {
+    SCOPED_TRACE(mode);
+    BatchRun run(ParseBatchOptions({"--source", "demo", "--mode", mode}));
+    TBitmap bmp, expected;
+    int drawn = 0;
+    for (uint64_t i = 0; i < 12; ++i) {
+      DemoBitmap(i, bmp);
+      const BatchFrame f = run.Process(bmp);
+      expected.Assign(&bmp);
+      if (f.Found) {
+        FoundEllipse shown;
+        shown.Found = true;
+        shown.FoundX = f.X, shown.FoundY = f.Y, shown.FoundRadius = f.Radius;
+        DrawTrackOutline(expected, shown, bmp.Width(), bmp.Height());
+        ++drawn;
+      }
+      const TBitmap &overlay = run.Overlay();
+      ASSERT_EQ(overlay.Width(), expected.Width());
+      ASSERT_EQ(overlay.Height(), expected.Height());
+      for (int y = 0; y < expected.Height(); ++y)
+        ASSERT_EQ(std::memcmp(overlay.ScanLine(y), expected.ScanLine(y), size_t(expected.Width()) * 3), 0)
+            << "frame " << i << " row " << y;
+    }
+    EXPECT_GE(drawn, 10);
+  }
+}
+
 TEST(BatchRun, CsvRowsPrintScoresExactly) {
   BatchFrame f;
   f.Index = 7;
