@@ -116,6 +116,15 @@ struct ColumnSums {
   uint16_t *Even, *Odd;
 };
 
+// Row offsets from H on never pass a bound test. Past the radius whose half-width at row
+// offset H - 1 reaches W every point lies outside (half-widths grow with the radius), so no
+// later radius can score above 0.
+int LastScoringRadius(int from, int upper, int W, int H) {
+  for (int64_t r = std::max(from, H + 1); r <= upper; ++r)
+    if (HalfWidth(int(r), H - 1) >= W) return int(r) - 1;
+  return upper;
+}
+
 } // namespace
 
 bool InitialSearch(WorkingState &ws, int lower, int upper) {
@@ -124,15 +133,7 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   const int from = lower < 1 ? 1 : lower;
   if (W <= 0 || H <= 0 || upper < from) return false;
 
-  // Row offsets from H on never pass a bound test. Past the radius whose half-width at
-  // row offset H - 1 reaches W every point lies outside (half-widths grow with the
-  // radius), so no later radius can score above 0.
-  int to = upper;
-  for (int64_t r = std::max(from, H + 1); r <= upper; ++r)
-    if (HalfWidth(int(r), H - 1) >= W) {
-      to = int(r) - 1;
-      break;
-    }
+  const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return false;
 
   const int maxRows = std::min(to, H);
@@ -183,12 +184,7 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   const int H = ws.FrameHeight();
   const int from = lower < 1 ? 1 : lower;
   if (W <= 0 || H <= 0 || upper < from || count <= 0) return peaks;
-  int to = upper;
-  for (int64_t r = std::max(from, H + 1); r <= upper; ++r)
-    if (HalfWidth(int(r), H - 1) >= W) {
-      to = int(r) - 1;
-      break;
-    }
+  const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return peaks;
 
   const int maxRows = std::min(to, H);
