@@ -56,9 +56,10 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     csv.Write(CsvHeader());
     BatchRun run(options);
     TBitmap frame;
-    long long done = 0;
+    long long done = 0, withFace = 0;
     while ((!options.Frames || done < *options.Frames) && next(frame)) {
       const BatchFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
+      withFace += f.Found;
       csv.Write(CsvRow(f));
       results.Add(f, run.Overlay());
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {
@@ -82,6 +83,9 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     if (progress) std::fputc('\n', stderr);
     results.Finish();
     csv.Finish();
+    // A clip without a face says so, rather than leave it to be read from the CSV.
+    if (done > 0 && withFace == 0)
+      std::fprintf(stderr, "facetrack: no face found in %lld frame%s\n", done, done == 1 ? "" : "s");
     return 0;
   } catch (const OutputClosed &) {
     return 0; // the reader has all it wanted

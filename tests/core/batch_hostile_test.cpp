@@ -149,7 +149,9 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
            "/stall3.csv --source \"gst:videotestsrc num-buffers=3 ! f. videotestsrc ! valve drop=true ! f. "
            "funnel name=f\"",
        1, "failed after 3 frames: stalled: no frame for 1 s", d + "/stall3.csv", 3},
-      {"--batch --source " + d + "/seq/f%04d.png --csv " + d + "/seq.csv", 0, "", d + "/seq.csv", 6},
+      // Whole sources of plain pictures: nothing lost, and no face in them.
+      {"--batch --source " + d + "/seq/f%04d.png --csv " + d + "/seq.csv", 0, "no face found in 6 frames",
+       d + "/seq.csv", 6},
       {"--batch --source " + d + "/gap/f%04d.png --csv " + d + "/gap.csv", 3, "gap/f0003.png is missing",
        d + "/gap.csv", 5},
       {"--batch --source " + d + "/damaged/f%04d.png --csv " + d + "/damaged.csv", 3,
@@ -158,7 +160,8 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
        "the pictures are 20000 x 20000, larger than the 8192 x 8192 facetrack reads", d + "/huge.csv", 0},
       {"--batch --source " + d + "/half.avi --csv " + d + "/half.csv", 3,
        "the file announces 50 frames, 25 came", d + "/half.csv", 25},
-      {"--batch --source " + d + "/full.avi --csv " + d + "/full.csv", 0, "", d + "/full.csv", 50},
+      {"--batch --source " + d + "/full.avi --csv " + d + "/full.csv", 0, "no face found in 50 frames",
+       d + "/full.csv", 50},
       {"--batch --source \"gst:videotestsrc num-buffers=100000\" --csv /dev/full", 1,
        "writing the CSV to '/dev/full' failed: No space left on device", "", 0},
       {"--batch --source " + d + "/seq/f%04d.png --csv " + d + "/seq/f0001.png", 2,

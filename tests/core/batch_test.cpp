@@ -280,6 +280,15 @@ TEST(BatchCommand, WritesCsvAndEveryKthFramesPictures) {
   fs::remove_all(dir);
 }
 
+TEST(BatchCommand, AClipWithoutAFaceSaysSo) {
+  const ProgramRun none = RunProgram("--batch --source 'gst:videotestsrc pattern=ball num-buffers=10'");
+  EXPECT_EQ(none.Code, 0) << none.Err;
+  EXPECT_NE(none.Err.find("no face found in 10 frames"), std::string::npos) << none.Err;
+  const ProgramRun face = RunProgram("--batch --source demo:5");
+  EXPECT_EQ(face.Code, 0) << face.Err;
+  EXPECT_EQ(face.Err.find("no face found"), std::string::npos) << face.Err;
+}
+
 TEST(BatchCommand, ReadsEveryFrameOfAFiniteSourceOnce) {
   const fs::path dir = FreshDir("facetrack-batch-finite");
   fs::create_directories(dir);
