@@ -209,14 +209,14 @@ std::map<std::string, std::vector<Face>> ReadFaces(const std::string &path) {
 }
 
 // Photos joined into one row, each scaled so that its first face has half height 64.
-Photo Compose(const std::string &spec, const std::string &dir,
+Photo Compose(const std::string &photos, const std::string &dir,
               std::map<std::string, std::vector<Face>> &marks) {
-  const auto names = Split(spec, '+');
+  const auto names = Split(photos, '+');
   if (names.size() == 1) {
-    Photo p{QImage(QString::fromStdString((fs::path(dir) / spec).string()))
+    Photo p{QImage(QString::fromStdString((fs::path(dir) / photos).string()))
                 .convertToFormat(QImage::Format_RGB888),
-            marks[spec]};
-    if (p.Image.isNull()) throw std::runtime_error("cannot read " + spec);
+            marks[photos]};
+    if (p.Image.isNull()) throw std::runtime_error("cannot read " + photos);
     return p;
   }
   std::vector<QImage> parts;

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "platform/vcl/SysUtils.h"
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "batch/BatchRun.h"
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 
 class QImage;
 

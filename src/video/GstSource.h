@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 #include "video/VideoSource.h"
 
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 #include "video/VideoSource.h"
 
 // Opens and starts a source. Null with a message when it cannot be opened (and, with a

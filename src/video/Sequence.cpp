@@ -5,7 +5,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 
 namespace fs = std::filesystem;
 

@@ -77,10 +77,10 @@ struct Decoded {
 
 // Every frame of a file through the program's own batch source (GStreamer decoding).
 Decoded DecodeAll(const fs::path &file) {
-  SourceSpec spec;
+  SourceSpec parsed;
   std::string error;
-  EXPECT_TRUE(ParseSourceSpec(file.string(), spec, error)) << error;
-  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  EXPECT_TRUE(ParseSourceSpec(file.string(), parsed, error)) << error;
+  auto source = OpenVideoSource(parsed, SourceMode::Batch, error);
   Decoded d;
   if (!source) {
     ADD_FAILURE() << error;
@@ -156,10 +156,10 @@ TEST(BatchVideo, ImageSequencesAreWrittenAtTwentyFiveFramesASecond) {
   const ProgramResult r = Facetrack("--batch --source '" + (dir / "f%d.png").string() +
                                     "' --csv /dev/null --video " + video.string());
   ASSERT_EQ(r.Code, 0) << r.Err;
-  SourceSpec spec;
+  SourceSpec parsed;
   std::string error;
-  ASSERT_TRUE(ParseSourceSpec(video.string(), spec, error));
-  auto source = OpenVideoSource(spec, SourceMode::Batch, error);
+  ASSERT_TRUE(ParseSourceSpec(video.string(), parsed, error));
+  auto source = OpenVideoSource(parsed, SourceMode::Batch, error);
   ASSERT_NE(source, nullptr) << error;
   VideoFrame frame;
   long long frames = 0;

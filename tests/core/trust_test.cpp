@@ -157,13 +157,13 @@ TEST(TrustFit, SixteenByNineSourcesAreCutPaddedOrSqueezed) {
   };
   for (const Case &c : {Case{SourceFit::Crop, 40, true, false}, Case{SourceFit::Squeeze, 40, false, false},
                         Case{SourceFit::Pad, 5, false, true}}) {
-    SourceSpec spec;
+    SourceSpec parsed;
     std::string error;
     ASSERT_TRUE(
-        ParseSourceSpec("gst:videotestsrc num-buffers=2 ! video/x-raw,width=640,height=360", spec, error));
+        ParseSourceSpec("gst:videotestsrc num-buffers=2 ! video/x-raw,width=640,height=360", parsed, error));
     OpenOptions options;
     options.Fit = c.Fit;
-    auto source = OpenVideoSource(spec, SourceMode::Batch, error, options);
+    auto source = OpenVideoSource(parsed, SourceMode::Batch, error, options);
     ASSERT_TRUE(source) << error;
     VideoFrame frame;
     ASSERT_TRUE(source->ReadNext(frame));

@@ -386,9 +386,9 @@ TEST(GstSource, BatchReadGivesUpOnAStalledSourceWithAMessage) {
   OpenOptions options;
   options.StallTimeoutMs = 300;
   std::string error;
-  SourceSpec spec;
-  ASSERT_TRUE(ParseSourceSpec("gst:videotestsrc ! valve drop=true", spec, error));
-  auto source = OpenVideoSource(spec, SourceMode::Batch, error, options);
+  SourceSpec parsed;
+  ASSERT_TRUE(ParseSourceSpec("gst:videotestsrc ! valve drop=true", parsed, error));
+  auto source = OpenVideoSource(parsed, SourceMode::Batch, error, options);
   ASSERT_TRUE(source) << error;
   VideoFrame frame;
   EXPECT_FALSE(source->ReadNext(frame));

@@ -295,10 +295,10 @@ TEST_F(CaptureWindowTest, StalledSourceIsReportedOnceWhileItStaysStalled) {
   OpenOptions options;
   options.StallTimeoutMs = 200;
   std::string error;
-  const SourceSpec spec = ParsedSource("gst:videotestsrc ! valve drop=true");
-  std::unique_ptr<VideoSource> opened = OpenVideoSource(spec, SourceMode::Live, error, options);
+  const SourceSpec parsed = ParsedSource("gst:videotestsrc ! valve drop=true");
+  std::unique_ptr<VideoSource> opened = OpenVideoSource(parsed, SourceMode::Live, error, options);
   ASSERT_TRUE(opened) << error;
-  SetCaptureSource(spec, std::move(opened));
+  SetCaptureSource(parsed, std::move(opened));
   HWND w = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 352, 288, ParentHandle, 0);
   ASSERT_EQ(SendMessageA(w, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
   ASSERT_TRUE(TickUntil(w, [&] { return !Reports.empty(); }));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/winapi/Windows.h"
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 #include "video/VideoSource.h"
 
 using BYTE = uint8_t;

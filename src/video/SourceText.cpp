@@ -1,4 +1,4 @@
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 
 #include <cctype>
 #include <cstdio>

@@ -5,21 +5,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "video/SourceSpec.h"
+#include "video/SourceText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
-  SourceSpec spec;
+  SourceSpec parsed;
   std::string error;
-  if (!ParseSourceSpec(text, spec, error)) {
+  if (!ParseSourceSpec(text, parsed, error)) {
     if (error.empty()) std::abort();       // a refusal always says why
     if (error.size() > 1000) std::abort(); // and never echoes a huge value whole
     return 0;
   }
-  if (spec.Kind == SourceKind::Sequence) {
+  if (parsed.Kind == SourceKind::Sequence) {
     for (int index : {0, 7, 10000, 2147483647}) {
-      const std::string name = SequenceFileName(spec.Location, index);
-      if (name.size() > spec.Location.size() + 100) std::abort();
+      const std::string name = SequenceFileName(parsed.Location, index);
+      if (name.size() > parsed.Location.size() + 100) std::abort();
     }
   }
   return 0;
