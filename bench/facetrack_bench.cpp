@@ -183,6 +183,21 @@ void BM_Verifier(benchmark::State &state) {
   state.SetLabel(ok ? "confirmed" : "refused");
 }
 
+// The cascade over the whole frame at the default radius range's face sizes: what auto
+// mode pays on a frame without a held face.
+void BM_Locate(benchmark::State &state) {
+  Scene &s = TheScene();
+  FaceVerifier verifier;
+  if (!verifier.Load()) {
+    state.SkipWithError("face verifier not built or cascade missing");
+    return;
+  }
+  size_t faces = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(faces = verifier.Locate(s.ws, 60, 75).size());
+  state.SetLabel(std::to_string(faces) + " faces");
+}
+
 // The demo camera's renderer alone, frame after frame into one reused picture.
 void BM_Demo(benchmark::State &state) {
   VideoFrame frame;
@@ -284,6 +299,7 @@ BENCHMARK(BM_TrackingReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackingFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingPeaks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Locate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameAuto)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The accuracy harness's peer: OpenCV's frontal-face cascade on every frame of an image
 // sequence, one detection per frame (the largest box), on the 352 x 288 frames batch mode
-// sees. Prints frame,found,x,y,ms (box centre; ms: detection time, reading excluded).
+// sees. Prints frame,found,x,y,ms,side (box centre and side; ms: detection time, reading
+// excluded).
 //
 //   haar_peer CASCADE_XML PATTERN   PATTERN: printf pattern of the frames, e.g. dir/%04d.png
 #include <chrono>
@@ -19,12 +20,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: haar_peer CASCADE_XML PATTERN\n");
     return 2;
   }
+  // One thread, as facetrack runs, so that frames per second compare like with like.
+  cv::setNumThreads(1);
   cv::CascadeClassifier cascade;
   if (!cascade.load(argv[1])) {
     std::fprintf(stderr, "haar_peer: cannot load %s\n", argv[1]);
     return 2;
   }
-  std::printf("frame,found,x,y,ms\n");
+  std::printf("frame,found,x,y,ms,side\n");
   for (int n = 0;; ++n) {
     char path[4096];
     std::snprintf(path, sizeof path, argv[2], n);
@@ -53,9 +56,10 @@ int main(int argc, char **argv) {
     for (const cv::Rect &f : faces)
       if (!best || f.area() > best->area()) best = &f;
     if (best)
-      std::printf("%d,1,%d,%d,%.3f\n", n, best->x + best->width / 2, best->y + best->height / 2, ms);
+      std::printf("%d,1,%d,%d,%.3f,%d\n", n, best->x + best->width / 2, best->y + best->height / 2, ms,
+                  best->width);
     else
-      std::printf("%d,0,,,%.3f\n", n, ms);
+      std::printf("%d,0,,,%.3f,\n", n, ms);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Candidate {
   int X = 0, Y = 0, Radius = 0;
   double Score = 0.0, Confidence = 0.0;
   bool Verified = false;
+  bool Placed = false; // by the cascade; Cues then holds its cue confidence
+  double Cues = 0.0;
 };
 
 // Distinct rings the search weighs, and how many of the most face-like the verifier sees.
@@ -33,10 +36,17 @@ constexpr int SearchPeaks = 8;
 constexpr int VerifyPeaks = 4;
 // Below this cue confidence a ring is not worth the verifier's time.
 constexpr double VerifyFloor = 0.15;
-// Tracking frames ask the verifier every this many frames, or when the cues fall below
-// CueDoubt; a held track loses its confirmation after VerifyStrikes refusals in a row.
+// Tracking frames ask the verifier every this many frames, when the cues fall (below
+// CueDoubt; with the cascade's search, below CueDrop of the last confirmed cues), when the ring moved more
+// than JumpDoubt radii from the last reported face or its radius changed by more than RadiusDoubt; a held
+// track loses its confirmation after VerifyStrikes refusals in a row.
 constexpr int VerifyEvery = 5;
 constexpr double CueDoubt = 0.5;
+// Cues on real faces vary a lot, so with the cascade a fall to this fraction of the cues
+// the face had at its last confirmation is what counts as doubt.
+constexpr double CueDrop = 0.5;
+constexpr double JumpDoubt = 0.3;
+constexpr double RadiusDoubt = 0.05;
 constexpr int VerifyStrikes = 2;
 
 // The full search with a verifier: the strongest distinct rings are weighed with the cues,
@@ -75,6 +85,38 @@ Candidate SearchVerified(WorkingState &ws, const FaceScorer &scorer, const FaceV
   return c;
 }
 
+// A face the cascade placed, as a confirmed candidate; it becomes the track state.
+Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier::Face &face) {
+  Candidate c;
+  c.Any = true;
+  c.X = ws.TrackX = face.X;
+  c.Y = ws.TrackY = face.Y;
+  c.Radius = ws.TrackRadius = face.Radius;
+  c.Score = RingScore(ws, c.X, c.Y, c.Radius);
+  c.Verified = c.Placed = true;
+  c.Cues = scorer.Confidence(c.X, c.Y, c.Radius);
+  c.Confidence = WithVerdict(c.Cues, true);
+  return c;
+}
+
+// Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
+// radius range allows (the strongest ring is not always the face: hats and hair make
+// stronger ones). Of several faces the most face-like by the cues wins.
+// A face that left at an edge is expected back there: `edge` -1 left, 1 right, 0 neither.
+Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
+                     const BatchOptions &o, int edge) {
+  std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
+  if (faces.empty() && edge) faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0);
+  if (faces.empty()) return {};
+  size_t best = 0;
+  double bestCues = -1;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const double cues = scorer.Confidence(faces[i].X, faces[i].Y, faces[i].Radius);
+    if (cues > bestCues) best = i, bestCues = cues;
+  }
+  return Placed(ws, scorer, faces[best]);
+}
+
 // The full ring search; its best ellipse becomes the track state, as the window's search does.
 Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions &o) {
   Candidate c;
@@ -87,6 +129,10 @@ Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions 
   c.Confidence = scorer.Confidence(c.X, c.Y, c.Radius);
   return c;
 }
+
+// A face that left at an edge is looked for there for this many frames after it was last
+// reported; near means its centre within one radius of that edge.
+constexpr int EdgeWatch = 30;
 
 } // namespace
 
@@ -103,7 +149,15 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   // The overlay is this frame with the reported face drawn on it; a tracking step whose
   // ellipse is the one reported has already drawn exactly that picture.
   bool stepPicture = false;
-  if (f.Index >= 1 || Options.SearchFirstFrame) {
+  // The cascade needs no previous frame, so auto mode with it looks at the first one too.
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  // The edge a recently reported face sat at, where it may be leaving or coming back.
+  int edge = 0;
+  if (locating && LastReported >= 0 && f.Index - LastReported <= EdgeWatch) {
+    if (LastX < LastRadius) edge = -1;
+    if (LastX >= Ws->FrameWidth() - LastRadius) edge = 1;
+  }
+  if (f.Index >= 1 || Options.SearchFirstFrame || locating) {
     start = std::chrono::steady_clock::now();
     Scorer.Build(*Ws);
     Candidate c;
@@ -112,22 +166,47 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
                                                         : false;
     if (!step) {
       f.Searched = true;
-      c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
+      if (Verifying && Options.Mode == TrackMode::Auto)
+        c = LocateFace(*Ws, Scorer, Verifier, Options, edge);
+      else
+        c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
       if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
       // Track mode searches until the search finds anything, then only steps.
       if (c.Any && Options.Mode == TrackMode::Track) Tracking = true;
     } else {
       f.Tracked = true;
-      const FoundEllipse found = TrackingStep(*Ws, &frame, Scratch);
-      stepPicture = found.Found;
-      if (found.Found) {
-        c.Any = true;
-        c.X = found.FoundX;
-        c.Y = found.FoundY;
-        c.Radius = found.FoundRadius;
-        c.Score = found.FoundScore;
-        c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
-        if (Verifying) {
+      // With the cascade, auto mode looks for the face near where it was last reported,
+      // at about its size; the ring tracker takes over only where the cascade misses (a
+      // face turned or cut by the edge), carried by the last confirmation for a frame or two.
+      std::vector<FaceVerifier::Face> near;
+      if (locating) {
+        near = Verifier.Locate(*Ws, Options.RadiusFrom, Options.RadiusTo, LastX, LastY, LastRadius);
+        if (near.empty() && edge)
+          near = Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0);
+      }
+      if (!near.empty()) {
+        const FaceVerifier::Face *best = &near[0];
+        for (const FaceVerifier::Face &face : near)
+          if (std::hypot(face.X - LastX, face.Y - LastY) < std::hypot(best->X - LastX, best->Y - LastY))
+            best = &face;
+        c = Placed(*Ws, Scorer, *best);
+        TrackVerified = true, VerifyFails = 0;
+      } else {
+        const FoundEllipse found = TrackingStep(*Ws, &frame, Scratch);
+        stepPicture = found.Found;
+        if (found.Found) {
+          c.Any = true;
+          c.X = found.FoundX;
+          c.Y = found.FoundY;
+          c.Radius = found.FoundRadius;
+          c.Score = found.FoundScore;
+          c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
+        }
+        if (locating) {
+          if (++VerifyFails >= VerifyStrikes) TrackVerified = false;
+          c.Verified = c.Any && TrackVerified;
+          c.Confidence = WithVerdict(c.Confidence, c.Verified);
+        } else if (Verifying && c.Any) {
           // Every few frames, or when the cues fall, ask the verifier again.
           if (++SinceVerify >= VerifyEvery || c.Confidence < CueDoubt) {
             SinceVerify = 0;
@@ -142,10 +221,11 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       }
       // In doubt, auto mode searches the same frame again and keeps the better face.
       if (Options.Mode == TrackMode::Auto && (!c.Any || c.Confidence < Options.MinConfidence)) {
+        // (The edge, if any, was searched a moment ago.)
         const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
         const bool heldVerdict = TrackVerified;
         const Candidate s =
-            Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
+            Verifying ? LocateFace(*Ws, Scorer, Verifier, Options, 0) : Search(*Ws, Scorer, Options);
         f.Searched = true;
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;
@@ -168,6 +248,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       f.Radius = c.Radius;
       f.Score = c.Score;
       Misses = 0;
+      LastX = f.X, LastY = f.Y, LastRadius = f.Radius, LastReported = f.Index;
       Held = TrackState::Tracking;
       if (Options.Mode != TrackMode::Track) Tracking = true;
       if (stepPicture) {

@@ -97,6 +97,9 @@ private:
   bool Verifying = false;     // the verifier is loaded and asked in this mode
   bool TrackVerified = false; // the held track's last verdict
   int SinceVerify = 0, VerifyFails = 0;
+  // Where the last face was reported.
+  int LastX = 0, LastY = 0, LastRadius = 0;
+  long long LastReported = -1; // frame index, -1 before the first
 };
 
 std::string CsvHeader();

@@ -19,6 +19,24 @@ namespace {
 constexpr double CropHalfWidths = 1.5;
 constexpr int CropSide = 48;
 
+// The cascade's box against the model's ellipse, measured on the calibration sequences:
+// the vertical radius is BoxRadius box sides, the centre lies BoxDrop sides below the
+// box's. Boxes searched run from SideFloor x the smallest radius to SideCeiling x the
+// largest (about 0.8 to 1.15 face widths), so only the sizes the radius range allows cost
+// anything.
+constexpr double BoxRadius = 0.52;
+constexpr double BoxDrop = 0.055;
+constexpr double SideFloor = 1.6, SideCeiling = 2.3;
+// The cascade's smallest window; the picture is scaled so the smallest box just fills it.
+constexpr int Window = 24;
+// Near a face: sizes from NearSmaller to NearLarger times its own, centres within
+// NearReach box sides of it.
+constexpr double NearSmaller = 0.85, NearLarger = 1.2, NearReach = 0.4;
+// The edge search tries face middles every EdgeStep small-picture columns, out to EdgeReach
+// of the smallest box's side from the edge.
+constexpr int EdgeStep = 4;
+constexpr double EdgeReach = 0.4;
+
 } // namespace
 
 #ifdef FACETRACK_HAVE_VERIFIER
@@ -39,7 +57,12 @@ bool FaceVerifier::Load(const std::string &cascadePath) {
     // Crops are tiny: worker threads cost more than they save, and the machine is shared.
     cv::setNumThreads(1);
     cv::ocl::setUseOpenCL(false);
-    return !cascadePath.empty() && P->Cascade.load(cascadePath);
+    if (cascadePath.empty() || !P->Cascade.load(cascadePath)) return false;
+    // The first detection sets up the cascade's tables; do it here, not on a frame.
+    std::vector<cv::Rect> none;
+    P->Cascade.detectMultiScale(cv::Mat(Window * 4, Window * 5, CV_8UC1, cv::Scalar(128)), none, 1.1, 3, 0,
+                                cv::Size(Window, Window), cv::Size(Window * 2, Window * 2));
+    return true;
   } catch (const cv::Exception &) {
     return false;
   }
@@ -76,6 +99,134 @@ bool FaceVerifier::Verify(const WorkingState &ws, int x, int y, int r) const {
   return false;
 }
 
+namespace {
+
+// The grey plane's columns [x0, x1) and rows [y0, y1) scaled by `scale` (area average) and
+// equalised, as the cascade was trained.
+cv::Mat SmallGrey(const WorkingState &ws, int x0, int y0, int x1, int y1, double scale) {
+  cv::Mat grey(y1 - y0, x1 - x0, CV_8UC1);
+  for (int y = y0; y < y1; ++y) {
+    uint8_t *row = grey.ptr<uint8_t>(y - y0);
+    for (int x = x0; x < x1; ++x)
+      row[x - x0] = uint8_t(std::clamp(ws.GrayLevel[x][y], 0, 255));
+  }
+  cv::Mat small;
+  const cv::Size size(std::max(1, int(std::lround(grey.cols * scale))),
+                      std::max(1, int(std::lround(grey.rows * scale))));
+  cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
+  cv::equalizeHist(small, small);
+  return small;
+}
+
+// Box sides in frame pixels for radii lower..upper; none larger than the picture, which also
+// keeps huge ranges finite.
+bool SideRange(int lower, int upper, int W, int H, double &sideMin, double &sideMax) {
+  lower = std::max(lower, 1);
+  if (upper < lower || W < Window || H < Window) return false;
+  sideMin = SideFloor * lower;
+  sideMax = std::min(SideCeiling * double(upper), double(std::max(W, H)));
+  return sideMin <= sideMax;
+}
+
+} // namespace
+
+std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int lower, int upper, int nearX,
+                                                     int nearY, int nearR) const {
+  std::vector<Face> out;
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  double sideMin = 0, sideMax = 0;
+  if (!Ready() || !SideRange(lower, upper, W, H, sideMin, sideMax)) return out;
+  lower = std::max(lower, 1);
+  int x0 = 0, y0 = 0, x1 = W, y1 = H;
+  if (nearR > 0) {
+    sideMin = std::max(sideMin, NearSmaller * nearR / BoxRadius);
+    sideMax = std::min(sideMax, NearLarger * nearR / BoxRadius);
+    const int reach = int(std::lround((NearReach + 0.5) * sideMax)) + 2;
+    x0 = std::clamp(nearX - reach, 0, W), x1 = std::clamp(nearX + reach, 0, W);
+    y0 = std::clamp(nearY - reach, 0, H), y1 = std::clamp(nearY + reach, 0, H);
+  }
+  if (sideMax < sideMin || x1 - x0 < Window || y1 - y0 < Window) return out;
+  const double scale = std::min(1.0, Window / sideMin); // small-picture pixels per frame pixel
+  cv::Mat small = SmallGrey(ws, x0, y0, x1, y1, scale);
+  const double sx = double(small.cols) / (x1 - x0), sy = double(small.rows) / (y1 - y0);
+  const int minSide = std::max(Window, int(std::floor(sideMin * sx))), maxSide = int(std::ceil(sideMax * sx));
+  if (maxSide < minSide) return out;
+  // Edge columns repeated past the frame's left and right edges, so a face the edge cuts
+  // a little still fills a window; added after scaling, so the picture inside is unchanged.
+  const int pad = maxSide / 4;
+  const int padLeft = x0 == 0 ? pad : 0, padRight = x1 == W ? pad : 0;
+  if (padLeft || padRight) cv::copyMakeBorder(small, small, 0, 0, padLeft, padRight, cv::BORDER_REPLICATE);
+  std::vector<cv::Rect> boxes;
+  P->Cascade.detectMultiScale(small, boxes, 1.1, 3, 0, cv::Size(minSide, minSide),
+                              cv::Size(maxSide, maxSide));
+  std::sort(boxes.begin(), boxes.end(),
+            [](const cv::Rect &a, const cv::Rect &b) { return a.width > b.width; });
+  for (const cv::Rect &b : boxes) {
+    const double side = b.width / sx;
+    Face f;
+    f.X = int(std::lround(x0 + (b.x - padLeft + b.width / 2.0) / sx));
+    f.Y = int(std::lround(y0 + (b.y + b.height / 2.0) / sy + BoxDrop * side));
+    f.Radius = std::clamp(int(std::lround(BoxRadius * side)), lower, upper);
+    if (f.X < 0 || f.X >= W || f.Y < 0 || f.Y >= H) continue;
+    if (nearR > 0 && std::hypot(f.X - nearX, f.Y - nearY) > NearReach * side) continue;
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &ws, int lower, int upper,
+                                                           bool right) const {
+  std::vector<Face> out;
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  double sideMin = 0, sideMax = 0;
+  if (!Ready() || !SideRange(lower, upper, W, H, sideMin, sideMax)) return out;
+  lower = std::max(lower, 1);
+  const double scale = std::min(1.0, Window / sideMin);
+  const cv::Mat small = SmallGrey(ws, 0, 0, W, H, scale);
+  const double sx = double(small.cols) / W, sy = double(small.rows) / H;
+  const int minSide = std::max(Window, int(std::floor(sideMin * sx))), maxSide = int(std::ceil(sideMax * sx));
+  if (maxSide < minSide) return out;
+  // A face cut by the edge, its visible half mirrored about its own middle, is whole
+  // again. Candidate middles run from the edge inwards to where the edge padding of
+  // Locate takes over; the mirrored strip is just wide enough for windows centred on them.
+  const int half = maxSide / 2 + 2, width = 2 * half;
+  const int axes = std::max(1, int(std::lround(EdgeReach * sideMin * sx / EdgeStep)));
+  cv::Mat strip(small.rows, width, CV_8UC1);
+  int found = 0;
+  double sumX = 0, sumY = 0, sumSide = 0;
+  for (int k = 0; k <= axes; ++k) {
+    const int axis = k * EdgeStep; // small-picture columns from the edge
+    for (int y = 0; y < small.rows; ++y) {
+      const uint8_t *src = small.ptr<uint8_t>(y);
+      uint8_t *dst = strip.ptr<uint8_t>(y);
+      for (int u = 0; u < width; ++u) {
+        int c = std::abs(u - half) + axis; // inwards from the edge, mirrored about the axis
+        c = std::min(c, small.cols - 1);
+        dst[u] = src[right ? small.cols - 1 - c : c];
+      }
+    }
+    std::vector<cv::Rect> boxes;
+    P->Cascade.detectMultiScale(strip, boxes, 1.1, 3, 0, cv::Size(minSide, minSide),
+                                cv::Size(maxSide, maxSide));
+    for (const cv::Rect &b : boxes) {
+      if (std::abs(b.x + b.width / 2.0 - half) > 2) continue; // only faces centred on the axis
+      const double at = axis + 0.5;
+      sumX += right ? W - at / sx : at / sx;
+      sumY += (b.y + b.height / 2.0) / sy + BoxDrop * b.width / sx;
+      sumSide += b.width / sx;
+      ++found;
+      break;
+    }
+  }
+  if (!found) return out;
+  Face f;
+  f.X = std::clamp(int(std::lround(sumX / found)), 0, W - 1);
+  f.Y = std::clamp(int(std::lround(sumY / found)), 0, H - 1);
+  f.Radius = std::clamp(int(std::lround(BoxRadius * sumSide / found)), lower, upper);
+  out.push_back(f);
+  return out;
+}
+
 #else
 
 struct FaceVerifier::Impl {};
@@ -87,5 +238,11 @@ std::string FaceVerifier::DefaultCascade() { return {}; }
 bool FaceVerifier::Load(const std::string &) { return false; }
 bool FaceVerifier::Ready() const { return false; }
 bool FaceVerifier::Verify(const WorkingState &, int, int, int) const { return false; }
+std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, int, int, int, int) const {
+  return {};
+}
+std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool) const {
+  return {};
+}
 
 #endif

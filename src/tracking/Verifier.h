@@ -5,6 +5,7 @@
 // time, or without the cascade file at run time, it is not available and says so.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/WorkingState.h"
 
@@ -27,6 +28,21 @@ public:
   // Whether the cascade finds a face of about the ellipse's size centred near (x, y), in
   // the grey plane of the pass just run.
   bool Verify(const WorkingState &ws, int x, int y, int r) const;
+
+  // The faces the cascade finds in the grey plane of the pass just run whose ellipse
+  // radius lies in [lower, upper]: over the whole frame, or only near (nearX, nearY) when
+  // nearR > 0 (centres within about 0.8 radii, radii within a fifth of nearR). A face
+  // cut by the left or right edge can still be found. Ellipses come back as centre and
+  // vertical radius, clamped to the range; largest first.
+  struct Face {
+    int X = 0, Y = 0, Radius = 0;
+  };
+  std::vector<Face> Locate(const WorkingState &ws, int lower, int upper, int nearX = 0, int nearY = 0,
+                           int nearR = 0) const;
+  // A face of such a radius cut by the left (or right) edge, up to about half of it out of
+  // the picture: at most one, its centre inside the frame. Costs a few narrow detections,
+  // so it is for where a face is expected at that edge.
+  std::vector<Face> LocateAtEdge(const WorkingState &ws, int lower, int upper, bool right) const;
 
 private:
   struct Impl;

@@ -121,7 +121,10 @@ TEST_P(SteadyFrames, BatchFramesAfterTheFirstFewAllocateNothing) {
 }
 
 TEST_P(SteadyState, SearchingAgainAfterTrackingAllocatesNothing) {
-  BatchRun run{BatchOptions{}};
+  // The ring search's own buffers: without the cascade, whose images OpenCV allocates.
+  BatchOptions options;
+  options.Verify = false;
+  BatchRun run{options};
   VideoFrame frame;
   TBitmap bitmap;
   for (uint64_t i = 0; i < 3; ++i) {

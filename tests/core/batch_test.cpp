@@ -144,7 +144,8 @@ TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
 }
 
 TEST(BatchRun, SearchesOnTheSecondFrameThenTracksTheDemoFace) {
-  BatchOptions options = ParseBatchOptions({"--source", "demo"});
+  // The window's way; auto mode's cascade also looks at the first frame.
+  BatchOptions options = ParseBatchOptions({"--source", "demo", "--mode", "track"});
   BatchRun run(options);
   TBitmap frame;
   for (uint64_t i = 0; i < 40; ++i) {

@@ -136,7 +136,10 @@ TEST(TrustPolicy, NoFaceIsReportedOnFacelessScenes) {
 TEST(TrustCsv, NewColumnsComeLastWithStateConfidenceAndTime) {
   EXPECT_EQ(CsvHeader(), "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,"
                          "state,confidence,time_s\n");
-  BatchRun run(Mode(TrackMode::Auto));
+  // Without the cascade nothing looks at the first frame, which has no previous one.
+  BatchOptions o = Mode(TrackMode::Auto);
+  o.Verify = false;
+  BatchRun run(o);
   TBitmap frame;
   DemoBitmap(0, frame);
   const std::string first = CsvRow(run.Process(frame));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "batch/Batch.h"
 #include "batch/BatchRun.h"
@@ -145,4 +148,106 @@ TEST(FaceVerifier, VerifyOptionIsOnByDefaultAndTakesOnOrOff) {
   EXPECT_FALSE(ParseBatchOptions({"--source", "demo", "--verify", "off"}).Verify);
   EXPECT_TRUE(ParseBatchOptions({"--source", "demo", "--verify=on"}).Verify);
   EXPECT_THROW(ParseBatchOptions({"--source", "demo", "--verify", "maybe"}), BatchError);
+}
+
+namespace {
+
+// The demo frame moved `shift` pixels to the left, the uncovered columns grey: a face that
+// leaves at the left edge.
+void Shifted(uint64_t index, int shift, TBitmap &bmp) {
+  TBitmap whole;
+  DemoBitmap(index, whole);
+  bmp.SetSize(whole.Width(), whole.Height());
+  for (int y = 0; y < whole.Height(); ++y)
+    for (int x = 0; x < whole.Width(); ++x) {
+      uint8_t *p = bmp.ScanLine(y) + 3 * x;
+      const int from = x + shift;
+      if (from < whole.Width())
+        std::memcpy(p, whole.ScanLine(y) + 3 * from, 3);
+      else
+        p[0] = p[1] = p[2] = 128;
+    }
+}
+
+} // namespace
+
+TEST(FaceVerifier, LocatesTheFaceOverTheFrameAndNearAGivenOne) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  WorkingState ws;
+  ws.MakeBitmaps();
+  TBitmap frame;
+  DemoBitmap(LeftFaceFrame, frame);
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  PaintDecoy(frame, 270, 144, 66);
+  Analyse(ws, frame);
+  const auto faces = Loaded().Locate(ws, 60, 75);
+  ASSERT_EQ(faces.size(), 1u) << "the face, not the decoy";
+  EXPECT_LE(std::hypot(faces[0].X - face.CentreX, faces[0].Y - face.CentreY), 15.0)
+      << faces[0].X << "," << faces[0].Y << " against " << face.CentreX << "," << face.CentreY;
+  EXPECT_GE(faces[0].Radius, 60);
+  EXPECT_LE(faces[0].Radius, 75);
+  // Near the face it is found; near the decoy, or at another size, nothing is.
+  EXPECT_EQ(Loaded().Locate(ws, 60, 75, face.CentreX + 10, face.CentreY - 5, face.Radius).size(), 1u);
+  EXPECT_TRUE(Loaded().Locate(ws, 60, 75, 270, 144, 66).empty());
+  struct Range {
+    int Lower, Upper;
+  };
+  for (const Range r : {Range{20, 30}, Range{150, 200}, Range{75, 60}, Range{0, 0}, Range{-5, -1},
+                        Range{INT_MIN, INT_MIN + 1}})
+    EXPECT_TRUE(Loaded().Locate(ws, r.Lower, r.Upper).empty()) << r.Lower << ".." << r.Upper;
+  // Ranges that reach far beyond the picture are cut to it, never overflow.
+  EXPECT_EQ(Loaded().Locate(ws, 60, INT_MAX).size(), 1u);
+  const auto all = Loaded().Locate(ws, INT_MIN, 75);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const FaceVerifier::Face &f) {
+    return std::hypot(f.X - face.CentreX, f.Y - face.CentreY) <= 15.0;
+  })) << "every size from 1 up";
+}
+
+TEST(FaceVerifier, FindsAFaceTheLeftEdgeCutsOnlyWhenAskedAtThatEdge) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  // The face's centre 14 px inside the left edge: most of its left half is gone.
+  const int shift = face.CentreX - 14;
+  TBitmap frame;
+  Shifted(LeftFaceFrame, shift, frame);
+  WorkingState ws;
+  ws.MakeBitmaps();
+  Analyse(ws, frame);
+  const auto atEdge = Loaded().LocateAtEdge(ws, 60, 75, false);
+  ASSERT_EQ(atEdge.size(), 1u);
+  EXPECT_LE(std::hypot(atEdge[0].X - 14, atEdge[0].Y - face.CentreY), 15.0)
+      << atEdge[0].X << "," << atEdge[0].Y;
+  EXPECT_TRUE(Loaded().LocateAtEdge(ws, 60, 75, true).empty()) << "nothing at the right edge";
+  EXPECT_TRUE(Loaded().LocateAtEdge(ws, 75, 60, false).empty());
+}
+
+TEST(RingCandidates, AutoModeLooksAtTheFirstFrameAndFollowsAFaceOutOfTheLeftEdgeAndBack) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  BatchOptions o;
+  o.Source = "demo";
+  BatchRun run(o);
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  // Out 16 px a frame until the centre has left, a few frames away, then back the same way.
+  std::vector<int> centres;
+  for (int x = face.CentreX; x >= -40; x -= 16)
+    centres.push_back(x);
+  for (int k = 0; k < 3; ++k)
+    centres.push_back(-60);
+  for (int x = -40; x <= face.CentreX; x += 16)
+    centres.push_back(x);
+  TBitmap frame;
+  int inView = 0, hits = 0;
+  for (size_t n = 0; n < centres.size(); ++n) {
+    Shifted(LeftFaceFrame, face.CentreX - centres[n], frame);
+    const BatchFrame f = run.Process(frame);
+    if (n == 0) {
+      EXPECT_TRUE(f.Found) << "the cascade needs no previous frame";
+    }
+    if (centres[n] < 0) {
+      continue;
+    }
+    ++inView;
+    hits += f.Found && std::hypot(f.X - centres[n], f.Y - face.CentreY) <= 15;
+  }
+  EXPECT_GE(hits, inView - 1) << "of " << inView << " frames with the face's centre in view";
 }

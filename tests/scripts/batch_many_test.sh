@@ -14,7 +14,9 @@ printf '%s\n' '# three clips' 'demo:12' '' 'demo:20' 'demo:16' >"$work/list"
 "$root/scripts/batch-many" --results "$work/out" -j 3 "$work/list" --radius 60..70 2>"$work/err" ||
   fail "parallel run: $(cat "$work/err")"
 
-# Every clip equals its one-by-one run, timing columns aside.
+# Every clip equals its one-by-one run, timing columns aside; the summary's face counts are
+# those runs' own.
+expected='clip,folder,frames,frames_with_face,exit_status'
 i=0
 for clip in demo:12 demo:20 demo:16; do
   i=$((i + 1))
@@ -23,12 +25,10 @@ for clip in demo:12 demo:20 demo:16; do
   [ "$(cat "$folder/status")" = 0 ] || fail "$clip status $(cat "$folder/status")"
   "$FACETRACK" --batch --source "$clip" --radius 60..70 --csv "$work/one.csv" 2>/dev/null
   cmp <(cut -d, -f1-9 "$folder/track.csv") <(cut -d, -f1-9 "$work/one.csv") || fail "$clip differs from one run"
+  faces=$(awk -F, 'NR > 1 && $2 == 1' "$work/one.csv" | wc -l)
+  [ "$faces" -gt 0 ] || fail "$clip: no face in its one-by-one run"
+  expected+=$'\n'"$clip,${folder##*/},${clip#demo:},$faces,0"
 done
-
-expected='clip,folder,frames,frames_with_face,exit_status
-demo:12,0001-demo_12,12,11,0
-demo:20,0002-demo_20,20,19,0
-demo:16,0003-demo_16,16,15,0'
 got=$(cut -d, -f1-4,6 "$work/out/summary.csv")
 [ "$got" = "$expected" ] || fail "summary: $got"
 awk -F, 'NR > 1 && !($5 > 0) { exit 1 }' "$work/out/summary.csv" || fail "frames per second missing"
