@@ -102,11 +102,13 @@ Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier:
 // Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
 // radius range allows (the strongest ring is not always the face: hats and hair make
 // stronger ones). Of several faces the most face-like by the cues wins.
-// A face that left at an edge is expected back there: `edge` -1 left, 1 right, 0 neither.
+// A face that left at an edge is expected back there, at about the radius it had: `edge` -1
+// left, 1 right, 0 neither.
 Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
-                     const BatchOptions &o, int edge) {
+                     const BatchOptions &o, int edge, int edgeRadius) {
   std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
-  if (faces.empty() && edge) faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0);
+  if (faces.empty() && edge)
+    faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeRadius);
   if (faces.empty()) return {};
   size_t best = 0;
   double bestCues = -1;
@@ -167,7 +169,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
     if (!step) {
       f.Searched = true;
       if (Verifying && Options.Mode == TrackMode::Auto)
-        c = LocateFace(*Ws, Scorer, Verifier, Options, edge);
+        c = LocateFace(*Ws, Scorer, Verifier, Options, edge, LastRadius);
       else
         c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
       if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -182,7 +184,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       if (locating) {
         near = Verifier.Locate(*Ws, Options.RadiusFrom, Options.RadiusTo, LastX, LastY, LastRadius);
         if (near.empty() && edge)
-          near = Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0);
+          near = Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0, LastRadius);
       }
       if (!near.empty()) {
         const FaceVerifier::Face *best = &near[0];
@@ -225,7 +227,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
         const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
         const bool heldVerdict = TrackVerified;
         const Candidate s =
-            Verifying ? LocateFace(*Ws, Scorer, Verifier, Options, 0) : Search(*Ws, Scorer, Options);
+            Verifying ? LocateFace(*Ws, Scorer, Verifier, Options, 0, 0) : Search(*Ws, Scorer, Options);
         f.Searched = true;
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;

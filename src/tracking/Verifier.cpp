@@ -151,9 +151,11 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int
   const double sx = double(small.cols) / (x1 - x0), sy = double(small.rows) / (y1 - y0);
   const int minSide = std::max(Window, int(std::floor(sideMin * sx))), maxSide = int(std::ceil(sideMax * sx));
   if (maxSide < minSide) return out;
-  // Edge columns repeated past the frame's left and right edges, so a face the edge cuts
-  // a little still fills a window; added after scaling, so the picture inside is unchanged.
-  const int pad = maxSide / 4;
+  // Near a face, edge columns repeated past the frame's left and right edges, so a face the
+  // edge cuts a little still fills a window; added after scaling, so the picture inside is
+  // unchanged. The whole-frame search goes without (a quarter more windows): a face that
+  // left is looked for at its edge by LocateAtEdge.
+  const int pad = nearR > 0 ? maxSide / 4 : 0;
   const int padLeft = x0 == 0 ? pad : 0, padRight = x1 == W ? pad : 0;
   if (padLeft || padRight) cv::copyMakeBorder(small, small, 0, 0, padLeft, padRight, cv::BORDER_REPLICATE);
   std::vector<cv::Rect> boxes;
@@ -175,12 +177,17 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int
 }
 
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &ws, int lower, int upper,
-                                                           bool right) const {
+                                                           bool right, int nearR) const {
   std::vector<Face> out;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   double sideMin = 0, sideMax = 0;
   if (!Ready() || !SideRange(lower, upper, W, H, sideMin, sideMax)) return out;
   lower = std::max(lower, 1);
+  if (nearR > 0) {
+    sideMin = std::max(sideMin, NearSmaller * nearR / BoxRadius);
+    sideMax = std::min(sideMax, NearLarger * nearR / BoxRadius);
+    if (sideMax < sideMin) return out;
+  }
   const double scale = std::min(1.0, Window / sideMin);
   const cv::Mat small = SmallGrey(ws, 0, 0, W, H, scale);
   const double sx = double(small.cols) / W, sy = double(small.rows) / H;
@@ -241,7 +248,7 @@ bool FaceVerifier::Verify(const WorkingState &, int, int, int) const { return fa
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, int, int, int, int) const {
   return {};
 }
-std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool) const {
+std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int) const {
   return {};
 }
 

@@ -41,8 +41,10 @@ public:
                            int nearR = 0) const;
   // A face of such a radius cut by the left (or right) edge, up to about half of it out of
   // the picture: at most one, its centre inside the frame. Costs a few narrow detections,
-  // so it is for where a face is expected at that edge.
-  std::vector<Face> LocateAtEdge(const WorkingState &ws, int lower, int upper, bool right) const;
+  // so it is for where a face is expected at that edge; nearR > 0 narrows the sizes to
+  // about that radius, as Locate's.
+  std::vector<Face> LocateAtEdge(const WorkingState &ws, int lower, int upper, bool right,
+                                 int nearR = 0) const;
 
 private:
   struct Impl;
