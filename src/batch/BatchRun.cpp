@@ -132,6 +132,10 @@ Candidate Search(WorkingState &ws, const FaceScorer &scorer, const BatchOptions 
   return c;
 }
 
+// Auto mode with the cascade follows a face by its look for this many frames after the
+// cascade placed it, then asks the cascade again.
+constexpr int FollowFrames = 2;
+
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
@@ -153,6 +157,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   bool stepPicture = false;
   // The cascade needs no previous frame, so auto mode with it looks at the first one too.
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  bool followed = false; // this frame's face was followed by its look, not placed by the cascade
   // The edge a recently reported face sat at, where it may be leaving or coming back.
   int edge = 0;
   if (locating && LastReported >= 0 && f.Index - LastReported <= EdgeWatch) {
@@ -181,7 +186,13 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       // at about its size; the ring tracker takes over only where the cascade misses (a
       // face turned or cut by the edge), carried by the last confirmation for a frame or two.
       std::vector<FaceVerifier::Face> near;
-      if (locating) {
+      FaceVerifier::Face moved;
+      if (locating && !edge && SinceConfirm < FollowFrames && Verifier.Follow(*Ws, moved)) {
+        // Between cascade runs the face's look is followed; the cascade checks every few frames.
+        near.push_back(moved);
+        followed = true;
+        ++SinceConfirm;
+      } else if (locating) {
         near = Verifier.Locate(*Ws, Options.RadiusFrom, Options.RadiusTo, LastX, LastY, LastRadius);
         if (near.empty() && edge)
           near = Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0, LastRadius);
@@ -239,6 +250,10 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
           Ws->TrackX = tx, Ws->TrackY = ty, Ws->TrackRadius = tr;
         }
       }
+    }
+    if (locating && c.Placed && !followed) {
+      Verifier.Remember(*Ws, {c.X, c.Y, c.Radius});
+      SinceConfirm = 0;
     }
     f.HasCandidate = c.Any;
     f.Verified = c.Any && c.Verified;

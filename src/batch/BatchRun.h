@@ -100,6 +100,7 @@ private:
   // Where the last face was reported.
   int LastX = 0, LastY = 0, LastRadius = 0;
   long long LastReported = -1; // frame index, -1 before the first
+  int SinceConfirm = 0;        // frames the face was followed by its look since the cascade placed it
 };
 
 std::string CsvHeader();

@@ -32,6 +32,11 @@ constexpr int Window = 24;
 // Near a face: sizes from NearSmaller to NearLarger times its own, centres within
 // NearReach box sides of it.
 constexpr double NearSmaller = 0.85, NearLarger = 1.2, NearReach = 0.4;
+// Following: the face's box scaled to FollowSide pixels, looked for within FollowReach box
+// sides; a normalised correlation below FollowFloor is no match.
+constexpr int FollowSide = 32;
+constexpr double FollowReach = 0.3;
+constexpr double FollowFloor = 0.8;
 // The edge search tries face middles every EdgeStep small-picture columns, out to EdgeReach
 // of the smallest box's side from the edge.
 constexpr int EdgeStep = 4;
@@ -43,6 +48,10 @@ constexpr double EdgeReach = 0.4;
 
 struct FaceVerifier::Impl {
   cv::CascadeClassifier Cascade;
+  // The face Remember kept: its patch of the grey plane at FollowScale, and where it was.
+  cv::Mat Patch;
+  double Scale = 0;
+  Face At;
 };
 
 FaceVerifier::FaceVerifier() : P(std::make_unique<Impl>()) {}
@@ -103,18 +112,23 @@ namespace {
 
 // The grey plane's columns [x0, x1) and rows [y0, y1) scaled by `scale` (area average) and
 // equalised, as the cascade was trained.
-cv::Mat SmallGrey(const WorkingState &ws, int x0, int y0, int x1, int y1, double scale) {
-  cv::Mat grey(y1 - y0, x1 - x0, CV_8UC1);
-  for (int y = y0; y < y1; ++y) {
-    uint8_t *row = grey.ptr<uint8_t>(y - y0);
-    for (int x = x0; x < x1; ++x)
-      row[x - x0] = uint8_t(std::clamp(ws.GrayLevel[x][y], 0, 255));
+cv::Mat SmallGrey(const WorkingState &ws, int x0, int y0, int x1, int y1, double scale,
+                  bool equalise = true) {
+  // The planes are column-major: scale the transposed picture, read in order, and turn the
+  // small result.
+  cv::Mat columns(x1 - x0, y1 - y0, CV_8UC1);
+  for (int x = x0; x < x1; ++x) {
+    uint8_t *row = columns.ptr<uint8_t>(x - x0);
+    const int32_t *grey = ws.GrayLevel[x];
+    for (int y = y0; y < y1; ++y)
+      row[y - y0] = uint8_t(std::clamp(grey[y], 0, 255));
   }
-  cv::Mat small;
-  const cv::Size size(std::max(1, int(std::lround(grey.cols * scale))),
-                      std::max(1, int(std::lround(grey.rows * scale))));
-  cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
-  cv::equalizeHist(small, small);
+  cv::Mat scaled, small;
+  const cv::Size size(std::max(1, int(std::lround((y1 - y0) * scale))),
+                      std::max(1, int(std::lround((x1 - x0) * scale))));
+  cv::resize(columns, scaled, size, 0, 0, cv::INTER_AREA);
+  cv::transpose(scaled, small);
+  if (equalise) cv::equalizeHist(small, small);
   return small;
 }
 
@@ -174,6 +188,46 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int
     out.push_back(f);
   }
   return out;
+}
+
+void FaceVerifier::Remember(const WorkingState &ws, const Face &face) {
+  P->Patch.release();
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  if (face.Radius < 1 || W < 1 || H < 1) return;
+  const double side = face.Radius / BoxRadius, scale = FollowSide / side;
+  const int half = int(std::lround(side / 2));
+  const int cy = int(std::lround(face.Y - BoxDrop * side));
+  const int x0 = face.X - half, y0 = cy - half, x1 = face.X + half, y1 = cy + half;
+  if (x0 < 0 || y0 < 0 || x1 > W || y1 > H) return; // only a whole face is followed
+  P->Patch = SmallGrey(ws, x0, y0, x1, y1, scale, false);
+  P->Scale = double(P->Patch.cols) / (x1 - x0);
+  P->At = face;
+}
+
+bool FaceVerifier::Follow(const WorkingState &ws, Face &face) const {
+  if (P->Patch.empty()) return false;
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  const Face &at = P->At;
+  const double side = at.Radius / BoxRadius;
+  const int reach = int(std::lround(FollowReach * side));
+  const int half = int(std::lround(side / 2));
+  const int cy = int(std::lround(at.Y - BoxDrop * side));
+  const int x0 = at.X - half - reach, y0 = cy - half - reach, x1 = at.X + half + reach,
+            y1 = cy + half + reach;
+  if (x0 < 0 || y0 < 0 || x1 > W || y1 > H) return false;
+  const cv::Mat region = SmallGrey(ws, x0, y0, x1, y1, P->Scale, false);
+  if (region.cols < P->Patch.cols || region.rows < P->Patch.rows) return false;
+  cv::Mat match;
+  cv::matchTemplate(region, P->Patch, match, cv::TM_CCOEFF_NORMED);
+  double best = 0;
+  cv::Point where;
+  cv::minMaxLoc(match, nullptr, &best, nullptr, &where);
+  if (!(best >= FollowFloor)) return false;
+  // The patch's top left moved from `reach` frame pixels into the region to `where`.
+  face = at;
+  face.X = std::clamp(at.X + int(std::lround(where.x / P->Scale)) - reach, 0, W - 1);
+  face.Y = std::clamp(at.Y + int(std::lround(where.y / P->Scale)) - reach, 0, H - 1);
+  return true;
 }
 
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &ws, int lower, int upper,
@@ -248,6 +302,8 @@ bool FaceVerifier::Verify(const WorkingState &, int, int, int) const { return fa
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, int, int, int, int) const {
   return {};
 }
+void FaceVerifier::Remember(const WorkingState &, const Face &) {}
+bool FaceVerifier::Follow(const WorkingState &, Face &) const { return false; }
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int) const {
   return {};
 }

@@ -39,6 +39,13 @@ public:
   };
   std::vector<Face> Locate(const WorkingState &ws, int lower, int upper, int nearX = 0, int nearY = 0,
                            int nearR = 0) const;
+  // Between cascade runs a face is followed by its look: Remember keeps the patch of the
+  // grey plane a face covers (a whole face only), Follow finds it again within a third of
+  // its width of where it was, by normalised correlation, and moves `face` there (radius
+  // unchanged); false when nothing there matches well.
+  void Remember(const WorkingState &ws, const Face &face);
+  bool Follow(const WorkingState &ws, Face &face) const;
+
   // A face of such a radius cut by the left (or right) edge, up to about half of it out of
   // the picture: at most one, its centre inside the frame. Costs a few narrow detections,
   // so it is for where a face is expected at that edge; nearR > 0 narrows the sizes to

@@ -260,13 +260,16 @@ TEST_P(Negotiation, AcceptsFormatAndSizeAndMapsTheFaceBack) {
       ExpectSameAsBatch(r, f, i);
     } else {
       // Scaled down (bilinear, as the sources scale) the picture is close to the demo
-      // frame but not equal to it: the same face, nearly the same score.
+      // frame but not equal to it: the same face, placed by the cascade within one of its
+      // steps (8 px, a tenth in size); the same ellipse has nearly the same score.
       EXPECT_EQ(r.Found, f.Found) << "frame " << i;
       if (f.Found) {
-        EXPECT_NEAR(r.X352, f.X, 2);
-        EXPECT_NEAR(r.Y352, f.Y, 2);
-        EXPECT_NEAR(r.Radius352, f.Radius, 2);
-        EXPECT_NEAR(r.Score, f.Score, 0.05 * f.Score);
+        EXPECT_NEAR(r.X352, f.X, 8);
+        EXPECT_NEAR(r.Y352, f.Y, 8);
+        EXPECT_NEAR(r.Radius352, f.Radius, 0.1 * f.Radius + 1);
+        if (r.X352 == f.X && r.Y352 == f.Y && r.Radius352 == f.Radius) {
+          EXPECT_NEAR(r.Score, f.Score, 0.05 * f.Score);
+        }
       }
     }
     if (r.Found) {
