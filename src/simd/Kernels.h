@@ -11,6 +11,8 @@ struct KernelTable {
   sweepfast::StoreBandFn StoreBand;
   trackfast::RingColumnFn RingColumn;
   trackfast::ColumnScoresFn ColumnScores;
+  trackfast::BlockEntriesFn BlockEntries;
+  trackfast::RingBlockFn RingBlock;
 };
 
 const KernelTable &KernelsFor(Isa isa);

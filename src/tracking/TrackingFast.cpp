@@ -32,6 +32,9 @@ struct Workspace {
   std::vector<ptrdiff_t> Offs;
   std::vector<uint16_t> Even, Odd;
   std::vector<double> Scores;
+  std::vector<uint8_t> Entries;
+  std::vector<ptrdiff_t> OffR, OffL;
+  std::vector<size_t> Start;
 };
 
 Workspace &TheWorkspace() {
@@ -76,6 +79,7 @@ public:
     }
   }
   const uint8_t *Base() const { return Cells + Top; }
+  ptrdiff_t ColumnStride() const { return Stride; }
   // Offsets for centre column cx, from those of cx - 1 where every point of both columns lies
   // inside the frame (the widest is row offset 0's), else worked out anew.
   void NextOffsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs, bool first) const {
@@ -125,6 +129,79 @@ int LastScoringRadius(int from, int upper, int W, int H) {
   return upper;
 }
 
+// Entries are aligned to their size, so no load of them straddles a cache line.
+uint8_t *Aligned64(std::vector<uint8_t> &store, size_t n) {
+  uint8_t *p = Grown(store, n + 63);
+  return p + ((64 - reinterpret_cast<uintptr_t>(p) % 64) % 64);
+}
+
+// Centre columns scored together against one block's entries, so that the entries they
+// share stay in cache across the radii.
+constexpr int ColumnTile = 8;
+
+// Ring sums of every centre for radii from..to (to >= from >= 1, W, H >= 1), handed to
+// visit(r, cx, y0, rows, top, sums) per radius, block of centre rows y0 .. y0 + rows - 1
+// and centre column: blocks in row order, then radii in order, then columns in order.
+//
+// A row offset's lower and upper points lie on one column, so their values are summed once
+// per block and column ("entries") and shared by the centres whose right or left point it
+// is, a half-width either side. Half-widths do not grow with the row offset, so the row
+// offsets whose points leave the frame on one side are a leading run.
+template <class Visit>
+void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Visit &&visit) {
+  const int maxRows = std::min(to, H);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
+  const KernelTable &kernels = Kernels();
+  const size_t radii = size_t(to - from) + 1;
+  size_t *start = Grown(work.Start, radii + 1);
+  start[0] = 0;
+  for (size_t k = 0; k < radii; ++k)
+    start[k + 1] = start[k] + size_t(std::min(from + int(k), H));
+  int *h = Grown(work.Half, start[radii]);
+  for (size_t k = 0; k < radii; ++k) {
+    const int r = from + int(k);
+    for (size_t i = 0; i < start[k + 1] - start[k]; ++i)
+      h[start[k] + i] = HalfWidth(r, int(i));
+  }
+  ptrdiff_t *offR = Grown(work.OffR, start[radii]), *offL = Grown(work.OffL, start[radii]);
+  uint8_t *entries = Aligned64(work.Entries, size_t(maxRows) * size_t(W) * 64);
+  const ColumnSums sums(work, 64);
+  const uint8_t *lower = planes.Base() + planes.LowerColumn(0),
+                *upper = planes.Base() + planes.UpperColumn(0);
+
+  for (int y0 = 0; y0 < H; y0 += 64) {
+    const int rows = std::min(64, H - y0);
+    const int sb = rows > 32 ? 64 : 32;
+    kernels.BlockEntries(lower, upper, planes.ColumnStride(), W, maxRows, y0, sb, entries);
+    for (size_t k = 0; k < radii; ++k)
+      for (size_t j = start[k]; j < start[k + 1]; ++j) {
+        const ptrdiff_t row = ptrdiff_t(j - start[k]) * W;
+        offR[j] = (row + h[j]) * sb;
+        offL[j] = (row - h[j]) * sb;
+      }
+    for (int t0 = 0; t0 < W; t0 += ColumnTile) {
+      const int t1 = std::min(W, t0 + ColumnTile);
+      for (size_t k = 0; k < radii; ++k) {
+        const int r = from + int(k);
+        const int n = int(start[k + 1] - start[k]);
+        const int *hr = h + start[k];
+        int skipL = n, skipR = 0;
+        for (int cx = t0; cx < t1; ++cx) {
+          // Left points count from column 1, right points up to column W - 1.
+          while (skipL > 0 && hr[skipL - 1] < cx)
+            --skipL;
+          while (skipR < n && hr[skipR] >= W - cx)
+            ++skipR;
+          const int top = kernels.RingBlock(entries + ptrdiff_t(cx) * sb, offR + start[k], offL + start[k], n,
+                                            skipR, skipL, sb, rows, sums.Even, sums.Odd);
+          visit(r, cx, y0, rows, top, sums);
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 
 bool InitialSearch(WorkingState &ws, int lower, int upper) {
@@ -136,38 +213,32 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return false;
 
-  const int maxRows = std::min(to, H);
-  Workspace &work = TheWorkspace();
-  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
-  const RingColumnFn column = Kernels().RingColumn;
-  int *h = Grown(work.Half, size_t(maxRows));
-  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
-  const ColumnSums sums(work, H);
+  // Per radius its first largest ring sum in scan order (column, then row).
+  struct Best {
+    int Sum = 0, X = 0, Y = 0;
+  };
+  std::vector<Best> best(size_t(to - from) + 1);
+  ForEachRingBlock(ws, W, H, from, to, [&](int r, int cx, int y0, int, int top, const ColumnSums &sums) {
+    Best &b = best[size_t(r - from)];
+    // Blocks come in row order, so an equal sum is earlier only in an earlier column.
+    if (top > b.Sum || (top == b.Sum && top > 0 && cx < b.X)) {
+      int row = 0;
+      while (sums.At(row) != top)
+        ++row;
+      b = {top, cx, y0 + row};
+    }
+  });
 
   double bestScore = 0.0;
   int bestX = 0, bestY = 0, bestRadius = 0;
   for (int r = from; r <= to; ++r) {
-    const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i)
-      h[i] = HalfWidth(r, i);
-    int best = 0, bx = 0, by = 0;
-    for (int cx = 0; cx < W; ++cx) {
-      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
-      const int top = column(planes.Base(), offs, n, H, sums.Even, sums.Odd);
-      if (top > best) {
-        best = top;
-        bx = cx;
-        by = 0;
-        while (sums.At(by) != top)
-          ++by;
-      }
-    }
-    if (best == 0) continue;
-    const double score = double(best) * 0.25 / r;
+    const Best &b = best[size_t(r - from)];
+    if (b.Sum == 0) continue;
+    const double score = double(b.Sum) * 0.25 / r;
     if (score > bestScore) {
       bestScore = score;
-      bestX = bx;
-      bestY = by;
+      bestX = b.X;
+      bestY = b.Y;
       bestRadius = r;
     }
   }
@@ -187,13 +258,6 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return peaks;
 
-  const int maxRows = std::min(to, H);
-  Workspace &work = TheWorkspace();
-  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
-  const RingColumnFn column = Kernels().RingColumn;
-  int *h = Grown(work.Half, size_t(maxRows));
-  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
-  const ColumnSums sums(work, H);
   // Per centre (column-major) the best ring sum over the radii and its radius. Sums compare
   // as sum / radius exactly in integers: s * br > bs * r.
   // Kept between calls: fresh pages for every frame cost more than the fill.
@@ -201,27 +265,21 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   static thread_local std::vector<double> best;
   bestSum.assign(size_t(W) * H, 0);
   radius.assign(size_t(W) * H, 1);
-  for (int r = from; r <= to; ++r) {
-    const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i)
-      h[i] = HalfWidth(r, i);
-    for (int cx = 0; cx < W; ++cx) {
-      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
-      if (column(planes.Base(), offs, n, H, sums.Even, sums.Odd) == 0) continue;
-      int32_t *bs = &bestSum[size_t(cx) * H];
-      int32_t *br = &radius[size_t(cx) * H];
-      // Even and odd rows apart, without branches, so the compiler can vectorise.
-      for (int parity = 0; parity < 2; ++parity) {
-        const uint16_t *col = parity ? sums.Odd : sums.Even;
-        for (int k = 0, y = parity; y < H; ++k, y += 2) {
-          const int32_t sum = col[k];
-          const bool better = sum * br[y] > bs[y] * r;
-          bs[y] = better ? sum : bs[y];
-          br[y] = better ? r : br[y];
-        }
+  ForEachRingBlock(ws, W, H, from, to, [&](int r, int cx, int y0, int rows, int top, const ColumnSums &sums) {
+    if (top == 0) return;
+    int32_t *bs = &bestSum[size_t(cx) * H + size_t(y0)];
+    int32_t *br = &radius[size_t(cx) * H + size_t(y0)];
+    // Even and odd rows apart, without branches, so the compiler can vectorise.
+    for (int parity = 0; parity < 2; ++parity) {
+      const uint16_t *col = parity ? sums.Odd : sums.Even;
+      for (int k = 0, y = parity; y < rows; ++k, y += 2) {
+        const int32_t sum = col[k];
+        const bool better = sum * br[y] > bs[y] * r;
+        bs[y] = better ? sum : bs[y];
+        br[y] = better ? r : br[y];
       }
     }
-  }
+  });
   best.resize(size_t(W) * H);
   for (size_t i = 0; i < best.size(); ++i)
     best[i] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it

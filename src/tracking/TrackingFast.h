@@ -40,6 +40,34 @@ void ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int
                         const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
                         double *interior);
 
+// Ring entries of one block of centre rows y0 .. y0 + sb - 1 (sb is 32 or 64): for row
+// offset i < n and column x < W, the sb bytes at out + (i * W + x) * sb hold, per centre row,
+// the lower point's value plus the upper one's: lower[y0 + i + k] + upper[y0 - i + k] of
+// column x, where column x of the padded sample-value copies starts at lower + x * stride
+// (upper + x * stride).
+using BlockEntriesFn = void (*)(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,
+                                int y0, int sb, uint8_t *out);
+void BlockEntriesBaseline(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                          int sb, uint8_t *out);
+void BlockEntriesAvx2(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                      int sb, uint8_t *out);
+void BlockEntriesAvx512(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                        int sb, uint8_t *out);
+
+// Ring sums of one centre column over one block, from the block's entries: `centre` is the
+// column's entry for row offset 0, offR[i] and offL[i] are the byte offsets from it of the
+// entries of row offset i's right and left points. Row offsets below skipR (skipL) have their
+// right (left) points outside the frame. Sums land split by parity as for RingColumnFn;
+// returns the largest of the first `rows`.
+using RingBlockFn = uint16_t (*)(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n,
+                                 int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingBlockBaseline(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n,
+                           int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingBlockAvx2(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n, int skipR,
+                       int skipL, int sb, int rows, uint16_t *even, uint16_t *odd);
+uint16_t RingBlockAvx512(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n,
+                         int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd);
+
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;
 

@@ -22,3 +22,13 @@ void trackfast::ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int 
                                  double *ringOdd, double *interior) {
   trackfast_avx2::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
 }
+
+void trackfast::BlockEntriesAvx2(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,
+                                 int y0, int sb, uint8_t *out) {
+  trackfast_avx2::Entries(lower, upper, stride, W, n, y0, sb, out);
+}
+
+uint16_t trackfast::RingBlockAvx2(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n,
+                                  int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd) {
+  return trackfast_avx2::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
+}

@@ -22,3 +22,14 @@ void trackfast::ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, in
                                    double *ringOdd, double *interior) {
   trackfast_avx512::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
 }
+
+void trackfast::BlockEntriesAvx512(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,
+                                   int y0, int sb, uint8_t *out) {
+  trackfast_avx512::Entries(lower, upper, stride, W, n, y0, sb, out);
+}
+
+uint16_t trackfast::RingBlockAvx512(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL,
+                                    int n, int skipR, int skipL, int sb, int rows, uint16_t *even,
+                                    uint16_t *odd) {
+  return trackfast_avx512::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
+}
