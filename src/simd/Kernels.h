@@ -13,6 +13,7 @@ struct KernelTable {
   trackfast::ColumnScoresFn ColumnScores;
   trackfast::BlockEntriesFn BlockEntries;
   trackfast::RingBlockFn RingBlock;
+  trackfast::BestRatioFn BestRatio;
 };
 
 const KernelTable &KernelsFor(Isa isa);

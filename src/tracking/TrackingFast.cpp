@@ -140,8 +140,10 @@ uint8_t *Aligned64(std::vector<uint8_t> &store, size_t n) {
 constexpr int ColumnTile = 8;
 
 // Ring sums of every centre for radii from..to (to >= from >= 1, W, H >= 1), handed to
-// visit(r, cx, y0, rows, top, sums) per radius, block of centre rows y0 .. y0 + rows - 1
-// and centre column: blocks in row order, then radii in order, then columns in order.
+// visit(r, cx, y0, rows, sb, top, sums) per radius, block of centre rows y0 .. y0 + rows - 1
+// and centre column: blocks in row order, then radii in order, then columns in order. The
+// sb sums hold the even rows of the block, then the odd ones; top is the largest of the
+// first `rows`.
 //
 // A row offset's lower and upper points lie on one column, so their values are summed once
 // per block and column ("entries") and shared by the centres whose right or left point it
@@ -166,7 +168,7 @@ void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Vi
   }
   ptrdiff_t *offR = Grown(work.OffR, start[radii]), *offL = Grown(work.OffL, start[radii]);
   uint8_t *entries = Aligned64(work.Entries, size_t(maxRows) * size_t(W) * 64);
-  const ColumnSums sums(work, 64);
+  alignas(64) uint16_t sums[64];
   const uint8_t *lower = planes.Base() + planes.LowerColumn(0),
                 *upper = planes.Base() + planes.UpperColumn(0);
 
@@ -194,8 +196,8 @@ void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Vi
           while (skipR < n && hr[skipR] >= W - cx)
             ++skipR;
           const int top = kernels.RingBlock(entries + ptrdiff_t(cx) * sb, offR + start[k], offL + start[k], n,
-                                            skipR, skipL, sb, rows, sums.Even, sums.Odd);
-          visit(r, cx, y0, rows, top, sums);
+                                            skipR, skipL, sb, rows, sums, sums + sb / 2);
+          visit(r, cx, y0, rows, sb, top, static_cast<const uint16_t *>(sums));
         }
       }
     }
@@ -218,16 +220,17 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
     int Sum = 0, X = 0, Y = 0;
   };
   std::vector<Best> best(size_t(to - from) + 1);
-  ForEachRingBlock(ws, W, H, from, to, [&](int r, int cx, int y0, int, int top, const ColumnSums &sums) {
-    Best &b = best[size_t(r - from)];
-    // Blocks come in row order, so an equal sum is earlier only in an earlier column.
-    if (top > b.Sum || (top == b.Sum && top > 0 && cx < b.X)) {
-      int row = 0;
-      while (sums.At(row) != top)
-        ++row;
-      b = {top, cx, y0 + row};
-    }
-  });
+  ForEachRingBlock(ws, W, H, from, to,
+                   [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
+                     Best &b = best[size_t(r - from)];
+                     // Blocks come in row order, so an equal sum is earlier only in an earlier column.
+                     if (top > b.Sum || (top == b.Sum && top > 0 && cx < b.X)) {
+                       int row = 0;
+                       while (sums[(row & 1) * (sb / 2) + (row >> 1)] != top)
+                         ++row;
+                       b = {top, cx, y0 + row};
+                     }
+                   });
 
   double bestScore = 0.0;
   int bestX = 0, bestY = 0, bestRadius = 0;
@@ -258,31 +261,31 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return peaks;
 
-  // Per centre (column-major) the best ring sum over the radii and its radius. Sums compare
-  // as sum / radius exactly in integers: s * br > bs * r.
+  // Per centre the best ring sum over the radii and its radius, in the order the blocks
+  // hand them over: per column and block of 64 rows, the even rows, then the odd ones.
   // Kept between calls: fresh pages for every frame cost more than the fill.
   static thread_local std::vector<int32_t> bestSum, radius;
   static thread_local std::vector<double> best;
-  bestSum.assign(size_t(W) * H, 0);
-  radius.assign(size_t(W) * H, 1);
-  ForEachRingBlock(ws, W, H, from, to, [&](int r, int cx, int y0, int rows, int top, const ColumnSums &sums) {
-    if (top == 0) return;
-    int32_t *bs = &bestSum[size_t(cx) * H + size_t(y0)];
-    int32_t *br = &radius[size_t(cx) * H + size_t(y0)];
-    // Even and odd rows apart, without branches, so the compiler can vectorise.
-    for (int parity = 0; parity < 2; ++parity) {
-      const uint16_t *col = parity ? sums.Odd : sums.Even;
-      for (int k = 0, y = parity; y < rows; ++k, y += 2) {
-        const int32_t sum = col[k];
-        const bool better = sum * br[y] > bs[y] * r;
-        bs[y] = better ? sum : bs[y];
-        br[y] = better ? r : br[y];
-      }
-    }
-  });
+  const size_t blocks = (size_t(H) + 63) / 64;
+  bestSum.assign(size_t(W) * blocks * 64, 0);
+  radius.assign(size_t(W) * blocks * 64, 1);
+  const BestRatioFn bestRatio = Kernels().BestRatio;
+  ForEachRingBlock(ws, W, H, from, to,
+                   [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
+                     if (top == 0) return;
+                     const size_t at = (size_t(cx) * blocks + size_t(y0 / 64)) * 64;
+                     bestRatio(sums, sb, r, &bestSum[at], &radius[at]);
+                   });
+  const auto at = [&](int x, int y) {
+    const int y0 = y / 64 * 64, half = (H - y0 > 32 ? 64 : 32) / 2, k = y - y0;
+    return (size_t(x) * blocks + size_t(y0 / 64)) * 64 + size_t((k & 1) * half + (k >> 1));
+  };
   best.resize(size_t(W) * H);
-  for (size_t i = 0; i < best.size(); ++i)
-    best[i] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it
+  for (int x = 0; x < W; ++x)
+    for (int y = 0; y < H; ++y) {
+      const size_t i = at(x, y);
+      best[size_t(x) * H + y] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it
+    }
   // Local maxima of the score over the centres, strongest first.
   std::vector<RingPeak> maxima;
   for (int x = 0; x < W; ++x)
@@ -298,7 +301,7 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
           const double u = best[size_t(nx) * H + ny];
           peak = (dx < 0 || (dx == 0 && dy < 0)) ? u < v : u <= v;
         }
-      if (peak) maxima.push_back({x, y, radius[size_t(x) * H + y], v});
+      if (peak) maxima.push_back({x, y, radius[at(x, y)], v});
     }
   const auto stronger = [](const RingPeak &a, const RingPeak &b) {
     return a.Score > b.Score || (a.Score == b.Score && (a.X < b.X || (a.X == b.X && a.Y < b.Y)));

@@ -68,6 +68,14 @@ uint16_t RingBlockAvx2(const uint8_t *centre, const ptrdiff_t *offR, const ptrdi
 uint16_t RingBlockAvx512(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL, int n,
                          int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd);
 
+// Per centre, the best ring sum over the radii so far and its radius: sums[j] of radius r
+// replaces best[j] of radius[j] when its score is higher, sums[j] * radius[j] > best[j] * r
+// (exact in integers; an equal score keeps the smaller radius).
+using BestRatioFn = void (*)(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioBaseline(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioAvx2(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioAvx512(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;
 

@@ -32,3 +32,7 @@ uint16_t trackfast::RingBlockAvx2(const uint8_t *centre, const ptrdiff_t *offR, 
                                   int skipR, int skipL, int sb, int rows, uint16_t *even, uint16_t *odd) {
   return trackfast_avx2::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
 }
+
+void trackfast::BestRatioAvx2(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {
+  trackfast_avx2::BestRatio(sums, count, r, best, radius);
+}

@@ -33,3 +33,7 @@ uint16_t trackfast::RingBlockAvx512(const uint8_t *centre, const ptrdiff_t *offR
                                     uint16_t *odd) {
   return trackfast_avx512::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
 }
+
+void trackfast::BestRatioAvx512(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {
+  trackfast_avx512::BestRatio(sums, count, r, best, radius);
+}

@@ -27,3 +27,7 @@ uint16_t trackfast::RingBlockBaseline(const uint8_t *centre, const ptrdiff_t *of
                                       uint16_t *odd) {
   return trackfast_baseline::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
 }
+
+void trackfast::BestRatioBaseline(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {
+  trackfast_baseline::BestRatio(sums, count, r, best, radius);
+}
