@@ -12,7 +12,7 @@ struct KernelTable {
   trackfast::RingColumnFn RingColumn;
   trackfast::ColumnScoresFn ColumnScores;
   trackfast::BlockEntriesFn BlockEntries;
-  trackfast::RingBlockFn RingBlock;
+  trackfast::RingTileFn RingTile;
   trackfast::BestRatioFn BestRatio;
 };
 

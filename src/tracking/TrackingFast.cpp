@@ -32,8 +32,8 @@ struct Workspace {
   std::vector<ptrdiff_t> Offs;
   std::vector<uint16_t> Even, Odd;
   std::vector<double> Scores;
-  std::vector<uint8_t> Entries;
-  std::vector<ptrdiff_t> OffR, OffL;
+  std::vector<uint8_t> Entries, Acc;
+  std::vector<uint16_t> Sums, Tops;
   std::vector<size_t> Start;
 };
 
@@ -135,71 +135,74 @@ uint8_t *Aligned64(std::vector<uint8_t> &store, size_t n) {
   return p + ((64 - reinterpret_cast<uintptr_t>(p) % 64) % 64);
 }
 
-// Centre columns scored together against one block's entries, so that the entries they
-// share stay in cache across the radii.
-constexpr int ColumnTile = 8;
+// Centre columns scored together: their sums for every radius stay in the first-level
+// cache while the row offsets go by, and so do the entries they share.
+constexpr int ColumnTile = 16;
 
 // Ring sums of every centre for radii from..to (to >= from >= 1, W, H >= 1), handed to
 // visit(r, cx, y0, rows, sb, top, sums) per radius, block of centre rows y0 .. y0 + rows - 1
-// and centre column: blocks in row order, then radii in order, then columns in order. The
-// sb sums hold the even rows of the block, then the odd ones; top is the largest of the
-// first `rows`.
+// and centre column: blocks in row order, then tiles of columns, then radii in order, then
+// columns in order. The sb sums hold the even rows of the block, then the odd ones; top is
+// the largest of the first `rows`.
 //
 // A row offset's lower and upper points lie on one column, so their values are summed once
 // per block and column ("entries") and shared by the centres whose right or left point it
-// is, a half-width either side. Half-widths do not grow with the row offset, so the row
-// offsets whose points leave the frame on one side are a leading run.
+// is, a half-width either side. Zero entries beyond the frame's columns stand for points
+// outside it.
 template <class Visit>
 void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Visit &&visit) {
   const int maxRows = std::min(to, H);
   Workspace &work = TheWorkspace();
   const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
   const KernelTable &kernels = Kernels();
-  const size_t radii = size_t(to - from) + 1;
-  size_t *start = Grown(work.Start, radii + 1);
+  const int radii = to - from + 1;
+  size_t *start = Grown(work.Start, size_t(radii) + 1);
   start[0] = 0;
-  for (size_t k = 0; k < radii; ++k)
-    start[k + 1] = start[k] + size_t(std::min(from + int(k), H));
+  for (int k = 0; k < radii; ++k)
+    start[k + 1] = start[k] + size_t(std::min(from + k, H));
   int *h = Grown(work.Half, start[radii]);
-  for (size_t k = 0; k < radii; ++k) {
-    const int r = from + int(k);
+  for (int k = 0; k < radii; ++k)
     for (size_t i = 0; i < start[k + 1] - start[k]; ++i)
-      h[start[k] + i] = HalfWidth(r, int(i));
+      h[start[k] + i] = HalfWidth(from + k, int(i));
+  // The widest half-width is the largest radius's at row offset 0.
+  const int pad = HalfWidth(to, 0);
+  const ptrdiff_t rowStride = (ptrdiff_t(W) + 2 * ptrdiff_t(pad)) * EntryBytes;
+  uint8_t *store =
+      Aligned64(work.Entries, size_t(rowStride) * size_t(maxRows) + size_t(maxRows) * EntryBytes);
+  uint8_t *entries = store + ptrdiff_t(pad) * EntryBytes;
+  // Pads stay 0 for every block; only columns 0 .. W - 1 are rewritten.
+  for (int i = 0; i < maxRows; ++i) {
+    uint8_t *e = entries + rowStride * i;
+    std::memset(e - ptrdiff_t(pad) * EntryBytes, 0, size_t(pad) * EntryBytes);
+    std::memset(e + ptrdiff_t(W) * EntryBytes, 0, size_t(pad) * EntryBytes);
   }
-  ptrdiff_t *offR = Grown(work.OffR, start[radii]), *offL = Grown(work.OffL, start[radii]);
-  uint8_t *entries = Aligned64(work.Entries, size_t(maxRows) * size_t(W) * 64);
-  alignas(64) uint16_t sums[64];
+  uint8_t *column0 = store + size_t(rowStride) * size_t(maxRows);
+  const int tile = std::min(W, ColumnTile);
+  uint8_t *acc = Aligned64(work.Acc, size_t(radii) * size_t(tile) * EntryBytes);
+  uint16_t *sums = Grown(work.Sums, size_t(radii) * size_t(tile) * 64);
+  uint16_t *tops = Grown(work.Tops, size_t(radii) * size_t(tile));
   const uint8_t *lower = planes.Base() + planes.LowerColumn(0),
                 *upper = planes.Base() + planes.UpperColumn(0);
 
   for (int y0 = 0; y0 < H; y0 += 64) {
     const int rows = std::min(64, H - y0);
     const int sb = rows > 32 ? 64 : 32;
-    kernels.BlockEntries(lower, upper, planes.ColumnStride(), W, maxRows, y0, sb, entries);
-    for (size_t k = 0; k < radii; ++k)
-      for (size_t j = start[k]; j < start[k + 1]; ++j) {
-        const ptrdiff_t row = ptrdiff_t(j - start[k]) * W;
-        offR[j] = (row + h[j]) * sb;
-        offL[j] = (row - h[j]) * sb;
-      }
-    for (int t0 = 0; t0 < W; t0 += ColumnTile) {
-      const int t1 = std::min(W, t0 + ColumnTile);
-      for (size_t k = 0; k < radii; ++k) {
-        const int r = from + int(k);
-        const int n = int(start[k + 1] - start[k]);
-        const int *hr = h + start[k];
-        int skipL = n, skipR = 0;
-        for (int cx = t0; cx < t1; ++cx) {
-          // Left points count from column 1, right points up to column W - 1.
-          while (skipL > 0 && hr[skipL - 1] < cx)
-            --skipL;
-          while (skipR < n && hr[skipR] >= W - cx)
-            ++skipR;
-          const int top = kernels.RingBlock(entries + ptrdiff_t(cx) * sb, offR + start[k], offL + start[k], n,
-                                            skipR, skipL, sb, rows, sums, sums + sb / 2);
-          visit(r, cx, y0, rows, sb, top, static_cast<const uint16_t *>(sums));
+    kernels.BlockEntries(lower, upper, planes.ColumnStride(), W, maxRows, y0, sb, entries, rowStride);
+    for (int i = 0; i < maxRows; ++i) {
+      uint8_t *e = entries + rowStride * i;
+      std::memcpy(column0 + ptrdiff_t(i) * EntryBytes, e, EntryBytes);
+      std::memset(e, 0, EntryBytes);
+    }
+    for (int t0 = 0; t0 < W; t0 += tile) {
+      const int T = std::min(tile, W - t0);
+      kernels.RingTile(entries, rowStride, t0, T, h, start, radii, from, maxRows, sb, rows, column0, acc,
+                       sums, tops);
+      for (int k = 0; k < radii; ++k)
+        for (int c = 0; c < T; ++c) {
+          const size_t cell = size_t(k) * size_t(T) + size_t(c);
+          visit(from + k, t0 + c, y0, rows, sb, int(tops[cell]),
+                static_cast<const uint16_t *>(sums + cell * sb));
         }
-      }
     }
   }
 }

@@ -24,14 +24,15 @@ void trackfast::ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, in
 }
 
 void trackfast::BlockEntriesAvx512(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,
-                                   int y0, int sb, uint8_t *out) {
-  trackfast_avx512::Entries(lower, upper, stride, W, n, y0, sb, out);
+                                   int y0, int sb, uint8_t *out, ptrdiff_t outStride) {
+  trackfast_avx512::Entries(lower, upper, stride, W, n, y0, sb, out, outStride);
 }
 
-uint16_t trackfast::RingBlockAvx512(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL,
-                                    int n, int skipR, int skipL, int sb, int rows, uint16_t *even,
-                                    uint16_t *odd) {
-  return trackfast_avx512::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
+void trackfast::RingTileAvx512(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                               const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                               const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops) {
+  trackfast_avx512::Tile(entries, rowStride, t0, T, h, start, radii, from, maxRows, sb, rows, column0, acc,
+                         sums, tops);
 }
 
 void trackfast::BestRatioAvx512(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {

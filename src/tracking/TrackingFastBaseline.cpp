@@ -18,14 +18,15 @@ void trackfast::ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, 
 }
 
 void trackfast::BlockEntriesBaseline(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W,
-                                     int n, int y0, int sb, uint8_t *out) {
-  trackfast_baseline::Entries(lower, upper, stride, W, n, y0, sb, out);
+                                     int n, int y0, int sb, uint8_t *out, ptrdiff_t outStride) {
+  trackfast_baseline::Entries(lower, upper, stride, W, n, y0, sb, out, outStride);
 }
 
-uint16_t trackfast::RingBlockBaseline(const uint8_t *centre, const ptrdiff_t *offR, const ptrdiff_t *offL,
-                                      int n, int skipR, int skipL, int sb, int rows, uint16_t *even,
-                                      uint16_t *odd) {
-  return trackfast_baseline::RingBlock(centre, offR, offL, n, skipR, skipL, sb, rows, even, odd);
+void trackfast::RingTileBaseline(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                                 const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                                 const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops) {
+  trackfast_baseline::Tile(entries, rowStride, t0, T, h, start, radii, from, maxRows, sb, rows, column0, acc,
+                           sums, tops);
 }
 
 void trackfast::BestRatioBaseline(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {
