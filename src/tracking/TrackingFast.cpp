@@ -1,10 +1,11 @@
 // Fast initial search and tracking step, bit for bit the same as the plain versions in
 // Tracking.cpp.
 //
-// Ring sums: the sample values are copied into zero-padded columns (a second copy has
-// row 0 zeroed for the upper points), so one row offset of the ring adds four shifted
-// columns for all centre rows of a column at once; left points at column 0 or beyond and
-// right points beyond W read a zero column instead. Within one radius the score is
+// Ring sums of the tracking step: the sample values are copied into zero-padded columns
+// (a second copy has row 0 zeroed for the upper points), so one row offset of the ring adds
+// four shifted columns for all centre rows of a column at once; left points at column 0 or
+// beyond and right points beyond W read a zero column instead. The whole-frame search
+// shares more between centres (see ForEachRingBlock). Within one radius the score is
 // strictly increasing in the integer ring sum, so only each radius's first largest sum
 // needs dividing.
 //
@@ -161,11 +162,13 @@ void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Vi
   for (int k = 0; k < radii; ++k)
     start[k + 1] = start[k] + size_t(std::min(from + k, H));
   int *h = Grown(work.Half, start[radii]);
+  // A half-width of W or more puts both points outside, as W itself does: the pads need
+  // be no wider.
   for (int k = 0; k < radii; ++k)
     for (size_t i = 0; i < start[k + 1] - start[k]; ++i)
-      h[start[k] + i] = HalfWidth(from + k, int(i));
+      h[start[k] + i] = std::min(HalfWidth(from + k, int(i)), W);
   // The widest half-width is the largest radius's at row offset 0.
-  const int pad = HalfWidth(to, 0);
+  const int pad = std::min(HalfWidth(to, 0), W);
   const ptrdiff_t rowStride = (ptrdiff_t(W) + 2 * ptrdiff_t(pad)) * EntryBytes;
   uint8_t *store =
       Aligned64(work.Entries, size_t(rowStride) * size_t(maxRows) + size_t(maxRows) * EntryBytes);
