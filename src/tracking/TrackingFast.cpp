@@ -221,36 +221,27 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return false;
 
-  // Per radius its first largest ring sum in scan order (column, then row).
-  struct Best {
-    int Sum = 0, X = 0, Y = 0;
-  };
-  std::vector<Best> best(size_t(to - from) + 1);
+  // The plain search keeps the first best score in its order (radius, column, row); the
+  // blocks come in another, so equal scores go to the earlier candidate in that order. A
+  // column's block-best row is its first; an equal score from an earlier block (same radius
+  // and column) has the smaller row.
+  double bestScore = 0.0;
+  int bestX = 0, bestY = 0, bestRadius = 0;
   ForEachRingBlock(ws, W, H, from, to,
                    [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
-                     Best &b = best[size_t(r - from)];
-                     // Blocks come in row order, so an equal sum is earlier only in an earlier column.
-                     if (top > b.Sum || (top == b.Sum && top > 0 && cx < b.X)) {
+                     if (top == 0) return;
+                     const double score = double(top) * 0.25 / r; // as RingScore computes it
+                     if (score > bestScore ||
+                         (score == bestScore && (r < bestRadius || (r == bestRadius && cx < bestX)))) {
                        int row = 0;
                        while (sums[(row & 1) * (sb / 2) + (row >> 1)] != top)
                          ++row;
-                       b = {top, cx, y0 + row};
+                       bestScore = score;
+                       bestX = cx;
+                       bestY = y0 + row;
+                       bestRadius = r;
                      }
                    });
-
-  double bestScore = 0.0;
-  int bestX = 0, bestY = 0, bestRadius = 0;
-  for (int r = from; r <= to; ++r) {
-    const Best &b = best[size_t(r - from)];
-    if (b.Sum == 0) continue;
-    const double score = double(b.Sum) * 0.25 / r;
-    if (score > bestScore) {
-      bestScore = score;
-      bestX = b.X;
-      bestY = b.Y;
-      bestRadius = r;
-    }
-  }
   if (bestScore == 0.0) return false;
   ws.TrackX = bestX;
   ws.TrackY = bestY;
