@@ -5,11 +5,14 @@ namespace {
 // AVX2 keeps the baseline's band store: its 16-byte transposes are already the SSE2 ones.
 constexpr KernelTable Tables[] = {
     {Isa::Baseline, sweepfast::RowsBaseline, sweepfast::StoreBandBaseline, trackfast::RingColumnBaseline,
-     trackfast::ColumnScoresBaseline},
+     trackfast::ColumnScoresBaseline, trackfast::BlockEntriesBaseline, trackfast::RingTileBaseline,
+     trackfast::BestRatioBaseline},
     {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandBaseline, trackfast::RingColumnAvx2,
-     trackfast::ColumnScoresAvx2},
+     trackfast::ColumnScoresAvx2, trackfast::BlockEntriesAvx2, trackfast::RingTileAvx2,
+     trackfast::BestRatioAvx2},
     {Isa::Avx512, sweepfast::RowsAvx512, sweepfast::StoreBandAvx512, trackfast::RingColumnAvx512,
-     trackfast::ColumnScoresAvx512},
+     trackfast::ColumnScoresAvx512, trackfast::BlockEntriesAvx512, trackfast::RingTileAvx512,
+     trackfast::BestRatioAvx512},
 };
 
 } // namespace

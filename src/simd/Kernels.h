@@ -11,6 +11,9 @@ struct KernelTable {
   sweepfast::StoreBandFn StoreBand;
   trackfast::RingColumnFn RingColumn;
   trackfast::ColumnScoresFn ColumnScores;
+  trackfast::BlockEntriesFn BlockEntries;
+  trackfast::RingTileFn RingTile;
+  trackfast::BestRatioFn BestRatio;
 };
 
 const KernelTable &KernelsFor(Isa isa);

@@ -1,10 +1,11 @@
 // Fast initial search and tracking step, bit for bit the same as the plain versions in
 // Tracking.cpp.
 //
-// Ring sums: the sample values are copied into zero-padded columns (a second copy has
-// row 0 zeroed for the upper points), so one row offset of the ring adds four shifted
-// columns for all centre rows of a column at once; left points at column 0 or beyond and
-// right points beyond W read a zero column instead. Within one radius the score is
+// Ring sums of the tracking step: the sample values are copied into zero-padded columns
+// (a second copy has row 0 zeroed for the upper points), so one row offset of the ring adds
+// four shifted columns for all centre rows of a column at once; left points at column 0 or
+// beyond and right points beyond W read a zero column instead. The whole-frame search
+// shares more between centres (see ForEachRingBlock). Within one radius the score is
 // strictly increasing in the integer ring sum, so only each radius's first largest sum
 // needs dividing.
 //
@@ -32,6 +33,9 @@ struct Workspace {
   std::vector<ptrdiff_t> Offs;
   std::vector<uint16_t> Even, Odd;
   std::vector<double> Scores;
+  std::vector<uint8_t> Entries, Acc;
+  std::vector<uint16_t> Sums, Tops;
+  std::vector<size_t> Start;
 };
 
 Workspace &TheWorkspace() {
@@ -76,6 +80,7 @@ public:
     }
   }
   const uint8_t *Base() const { return Cells + Top; }
+  ptrdiff_t ColumnStride() const { return Stride; }
   // Offsets for centre column cx, from those of cx - 1 where every point of both columns lies
   // inside the frame (the widest is row offset 0's), else worked out anew.
   void NextOffsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs, bool first) const {
@@ -125,6 +130,86 @@ int LastScoringRadius(int from, int upper, int W, int H) {
   return upper;
 }
 
+// Entries are aligned to their size, so no load of them straddles a cache line.
+uint8_t *Aligned64(std::vector<uint8_t> &store, size_t n) {
+  uint8_t *p = Grown(store, n + 63);
+  return p + ((64 - reinterpret_cast<uintptr_t>(p) % 64) % 64);
+}
+
+// Centre columns scored together: their sums for every radius stay in the first-level
+// cache while the row offsets go by, and so do the entries they share.
+constexpr int ColumnTile = 16;
+
+// Ring sums of every centre for radii from..to (to >= from >= 1, W, H >= 1), handed to
+// visit(r, cx, y0, rows, sb, top, sums) per radius, block of centre rows y0 .. y0 + rows - 1
+// and centre column: blocks in row order, then tiles of columns, then radii in order, then
+// columns in order. The sb sums hold the even rows of the block, then the odd ones; top is
+// the largest of the first `rows`.
+//
+// A row offset's lower and upper points lie on one column, so their values are summed once
+// per block and column ("entries") and shared by the centres whose right or left point it
+// is, a half-width either side. Zero entries beyond the frame's columns stand for points
+// outside it.
+template <class Visit>
+void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Visit &&visit) {
+  const int maxRows = std::min(to, H);
+  Workspace &work = TheWorkspace();
+  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
+  const KernelTable &kernels = Kernels();
+  const int radii = to - from + 1;
+  size_t *start = Grown(work.Start, size_t(radii) + 1);
+  start[0] = 0;
+  for (int k = 0; k < radii; ++k)
+    start[k + 1] = start[k] + size_t(std::min(from + k, H));
+  int *h = Grown(work.Half, start[radii]);
+  // A half-width of W or more puts both points outside, as W itself does: the pads need
+  // be no wider.
+  for (int k = 0; k < radii; ++k)
+    for (size_t i = 0; i < start[k + 1] - start[k]; ++i)
+      h[start[k] + i] = std::min(HalfWidth(from + k, int(i)), W);
+  // The widest half-width is the largest radius's at row offset 0.
+  const int pad = std::min(HalfWidth(to, 0), W);
+  const ptrdiff_t rowStride = (ptrdiff_t(W) + 2 * ptrdiff_t(pad)) * EntryBytes;
+  uint8_t *store =
+      Aligned64(work.Entries, size_t(rowStride) * size_t(maxRows) + size_t(maxRows) * EntryBytes);
+  uint8_t *entries = store + ptrdiff_t(pad) * EntryBytes;
+  // Pads stay 0 for every block; only columns 0 .. W - 1 are rewritten.
+  for (int i = 0; i < maxRows; ++i) {
+    uint8_t *e = entries + rowStride * i;
+    std::memset(e - ptrdiff_t(pad) * EntryBytes, 0, size_t(pad) * EntryBytes);
+    std::memset(e + ptrdiff_t(W) * EntryBytes, 0, size_t(pad) * EntryBytes);
+  }
+  uint8_t *column0 = store + size_t(rowStride) * size_t(maxRows);
+  const int tile = std::min(W, ColumnTile);
+  uint8_t *acc = Aligned64(work.Acc, size_t(radii) * size_t(tile) * EntryBytes);
+  uint16_t *sums = Grown(work.Sums, size_t(radii) * size_t(tile) * 64);
+  uint16_t *tops = Grown(work.Tops, size_t(radii) * size_t(tile));
+  const uint8_t *lower = planes.Base() + planes.LowerColumn(0),
+                *upper = planes.Base() + planes.UpperColumn(0);
+
+  for (int y0 = 0; y0 < H; y0 += 64) {
+    const int rows = std::min(64, H - y0);
+    const int sb = rows > 32 ? 64 : 32;
+    kernels.BlockEntries(lower, upper, planes.ColumnStride(), W, maxRows, y0, sb, entries, rowStride);
+    for (int i = 0; i < maxRows; ++i) {
+      uint8_t *e = entries + rowStride * i;
+      std::memcpy(column0 + ptrdiff_t(i) * EntryBytes, e, EntryBytes);
+      std::memset(e, 0, EntryBytes);
+    }
+    for (int t0 = 0; t0 < W; t0 += tile) {
+      const int T = std::min(tile, W - t0);
+      kernels.RingTile(entries, rowStride, t0, T, h, start, radii, from, maxRows, sb, rows, column0, acc,
+                       sums, tops);
+      for (int k = 0; k < radii; ++k)
+        for (int c = 0; c < T; ++c) {
+          const size_t cell = size_t(k) * size_t(T) + size_t(c);
+          visit(from + k, t0 + c, y0, rows, sb, int(tops[cell]),
+                static_cast<const uint16_t *>(sums + cell * sb));
+        }
+    }
+  }
+}
+
 } // namespace
 
 bool InitialSearch(WorkingState &ws, int lower, int upper) {
@@ -136,41 +221,27 @@ bool InitialSearch(WorkingState &ws, int lower, int upper) {
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return false;
 
-  const int maxRows = std::min(to, H);
-  Workspace &work = TheWorkspace();
-  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
-  const RingColumnFn column = Kernels().RingColumn;
-  int *h = Grown(work.Half, size_t(maxRows));
-  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
-  const ColumnSums sums(work, H);
-
+  // The plain search keeps the first best score in its order (radius, column, row); the
+  // blocks come in another, so equal scores go to the earlier candidate in that order. A
+  // column's block-best row is its first; an equal score from an earlier block (same radius
+  // and column) has the smaller row.
   double bestScore = 0.0;
   int bestX = 0, bestY = 0, bestRadius = 0;
-  for (int r = from; r <= to; ++r) {
-    const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i)
-      h[i] = HalfWidth(r, i);
-    int best = 0, bx = 0, by = 0;
-    for (int cx = 0; cx < W; ++cx) {
-      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
-      const int top = column(planes.Base(), offs, n, H, sums.Even, sums.Odd);
-      if (top > best) {
-        best = top;
-        bx = cx;
-        by = 0;
-        while (sums.At(by) != top)
-          ++by;
-      }
-    }
-    if (best == 0) continue;
-    const double score = double(best) * 0.25 / r;
-    if (score > bestScore) {
-      bestScore = score;
-      bestX = bx;
-      bestY = by;
-      bestRadius = r;
-    }
-  }
+  ForEachRingBlock(ws, W, H, from, to,
+                   [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
+                     if (top == 0) return;
+                     const double score = double(top) * 0.25 / r; // as RingScore computes it
+                     if (score > bestScore ||
+                         (score == bestScore && (r < bestRadius || (r == bestRadius && cx < bestX)))) {
+                       int row = 0;
+                       while (sums[(row & 1) * (sb / 2) + (row >> 1)] != top)
+                         ++row;
+                       bestScore = score;
+                       bestX = cx;
+                       bestY = y0 + row;
+                       bestRadius = r;
+                     }
+                   });
   if (bestScore == 0.0) return false;
   ws.TrackX = bestX;
   ws.TrackY = bestY;
@@ -187,44 +258,31 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   const int to = LastScoringRadius(from, upper, W, H);
   if (to < from) return peaks;
 
-  const int maxRows = std::min(to, H);
-  Workspace &work = TheWorkspace();
-  const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
-  const RingColumnFn column = Kernels().RingColumn;
-  int *h = Grown(work.Half, size_t(maxRows));
-  ptrdiff_t *offs = Grown(work.Offs, 4 * size_t(maxRows));
-  const ColumnSums sums(work, H);
-  // Per centre (column-major) the best ring sum over the radii and its radius. Sums compare
-  // as sum / radius exactly in integers: s * br > bs * r.
+  // Per centre the best ring sum over the radii and its radius, in the order the blocks
+  // hand them over: per column and block of 64 rows, the even rows, then the odd ones.
   // Kept between calls: fresh pages for every frame cost more than the fill.
   static thread_local std::vector<int32_t> bestSum, radius;
   static thread_local std::vector<double> best;
-  bestSum.assign(size_t(W) * H, 0);
-  radius.assign(size_t(W) * H, 1);
-  for (int r = from; r <= to; ++r) {
-    const int n = std::min(r, H);
-    for (int i = 0; i < n; ++i)
-      h[i] = HalfWidth(r, i);
-    for (int cx = 0; cx < W; ++cx) {
-      planes.NextOffsets(h, n, cx, 0, offs, cx == 0);
-      if (column(planes.Base(), offs, n, H, sums.Even, sums.Odd) == 0) continue;
-      int32_t *bs = &bestSum[size_t(cx) * H];
-      int32_t *br = &radius[size_t(cx) * H];
-      // Even and odd rows apart, without branches, so the compiler can vectorise.
-      for (int parity = 0; parity < 2; ++parity) {
-        const uint16_t *col = parity ? sums.Odd : sums.Even;
-        for (int k = 0, y = parity; y < H; ++k, y += 2) {
-          const int32_t sum = col[k];
-          const bool better = sum * br[y] > bs[y] * r;
-          bs[y] = better ? sum : bs[y];
-          br[y] = better ? r : br[y];
-        }
-      }
-    }
-  }
+  const size_t blocks = (size_t(H) + 63) / 64;
+  bestSum.assign(size_t(W) * blocks * 64, 0);
+  radius.assign(size_t(W) * blocks * 64, 1);
+  const BestRatioFn bestRatio = Kernels().BestRatio;
+  ForEachRingBlock(ws, W, H, from, to,
+                   [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
+                     if (top == 0) return;
+                     const size_t at = (size_t(cx) * blocks + size_t(y0 / 64)) * 64;
+                     bestRatio(sums, sb, r, &bestSum[at], &radius[at]);
+                   });
+  const auto at = [&](int x, int y) {
+    const int y0 = y / 64 * 64, half = (H - y0 > 32 ? 64 : 32) / 2, k = y - y0;
+    return (size_t(x) * blocks + size_t(y0 / 64)) * 64 + size_t((k & 1) * half + (k >> 1));
+  };
   best.resize(size_t(W) * H);
-  for (size_t i = 0; i < best.size(); ++i)
-    best[i] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it
+  for (int x = 0; x < W; ++x)
+    for (int y = 0; y < H; ++y) {
+      const size_t i = at(x, y);
+      best[size_t(x) * H + y] = double(bestSum[i]) * 0.25 / radius[i]; // as RingScore computes it
+    }
   // Local maxima of the score over the centres, strongest first.
   std::vector<RingPeak> maxima;
   for (int x = 0; x < W; ++x)
@@ -240,7 +298,7 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
           const double u = best[size_t(nx) * H + ny];
           peak = (dx < 0 || (dx == 0 && dy < 0)) ? u < v : u <= v;
         }
-      if (peak) maxima.push_back({x, y, radius[size_t(x) * H + y], v});
+      if (peak) maxima.push_back({x, y, radius[at(x, y)], v});
     }
   const auto stronger = [](const RingPeak &a, const RingPeak &b) {
     return a.Score > b.Score || (a.Score == b.Score && (a.X < b.X || (a.X == b.X && a.Y < b.Y)));

@@ -40,6 +40,51 @@ void ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int
                         const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
                         double *interior);
 
+// Bytes from one column's ring entry to the next.
+constexpr int EntryBytes = 64;
+
+// Ring entries of one block of centre rows y0 .. y0 + sb - 1 (sb is 32 or 64): for row
+// offset i < n and column x < W, the first sb bytes at out + i * outStride + x * EntryBytes
+// hold, per centre row, the lower point's value plus the upper one's: lower[y0 + i + k] +
+// upper[y0 - i + k] of column x, where column x of the padded sample-value copies starts at
+// lower + x * stride (upper + x * stride).
+using BlockEntriesFn = void (*)(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,
+                                int y0, int sb, uint8_t *out, ptrdiff_t outStride);
+void BlockEntriesBaseline(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                          int sb, uint8_t *out, ptrdiff_t outStride);
+void BlockEntriesAvx2(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                      int sb, uint8_t *out, ptrdiff_t outStride);
+void BlockEntriesAvx512(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n, int y0,
+                        int sb, uint8_t *out, ptrdiff_t outStride);
+
+// Ring sums of T centre columns t0 .. t0 + T - 1 over one block of sb centre rows, for the
+// radii from .. from + radii - 1, from the block's entries (`entries` is column 0's entry of
+// row offset 0; columns left of 0 and from W on hold 0, as does column 0 itself, whose real
+// entries are column0 + i * EntryBytes). Radius k's half-widths are h[start[k] + i] for its
+// row offsets i < start[k + 1] - start[k]; maxRows is the largest count. Per radius k and
+// column c, sums + (k * T + c) * sb holds the block's even rows, then its odd ones, and
+// tops[k * T + c] the largest of the first `rows`. acc is scratch of radii * T * EntryBytes.
+using RingTileFn = void (*)(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                            const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                            const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops);
+void RingTileBaseline(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                      const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                      const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops);
+void RingTileAvx2(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                  const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                  const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops);
+void RingTileAvx512(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                    const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                    const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops);
+
+// Per centre, the best ring sum over the radii so far and its radius: sums[j] of radius r
+// replaces best[j] of radius[j] when its score is higher, sums[j] * radius[j] > best[j] * r
+// (exact in integers; an equal score keeps the smaller radius).
+using BestRatioFn = void (*)(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioBaseline(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioAvx2(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+void BestRatioAvx512(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius);
+
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;
 

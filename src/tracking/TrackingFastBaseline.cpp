@@ -16,3 +16,19 @@ void trackfast::ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, 
                                      double *ringOdd, double *interior) {
   trackfast_baseline::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
 }
+
+void trackfast::BlockEntriesBaseline(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W,
+                                     int n, int y0, int sb, uint8_t *out, ptrdiff_t outStride) {
+  trackfast_baseline::Entries(lower, upper, stride, W, n, y0, sb, out, outStride);
+}
+
+void trackfast::RingTileBaseline(const uint8_t *entries, ptrdiff_t rowStride, int t0, int T, const int *h,
+                                 const size_t *start, int radii, int from, int maxRows, int sb, int rows,
+                                 const uint8_t *column0, uint8_t *acc, uint16_t *sums, uint16_t *tops) {
+  trackfast_baseline::Tile(entries, rowStride, t0, T, h, start, radii, from, maxRows, sb, rows, column0, acc,
+                           sums, tops);
+}
+
+void trackfast::BestRatioBaseline(const uint16_t *sums, int count, int r, int32_t *best, int32_t *radius) {
+  trackfast_baseline::BestRatio(sums, count, r, best, radius);
+}

@@ -2,8 +2,10 @@
 // instruction set this CPU has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "fast_test_support.h"
 #include "tracking/Tracking.h"
@@ -124,6 +126,59 @@ TEST(FastInitialSearch, ExtremeBoundsEndAndAgreeWithTheLastRadiusThatCanScore) {
   ExpectSameSearch(*ws, 25, INT_MAX, "empty planes, upper INT_MAX", 60);
 }
 
+TEST(FastInitialSearch, AgreesWithPlainAcrossBlocksOfCentreRows) {
+  // Centre rows go in blocks of 64 (the last of 32 or fewer in half a block): heights on
+  // either side of those sizes, and equal rings in different blocks, where scan order
+  // (column, then row) must decide.
+  struct Case {
+    const char *name;
+    int w, h, lower, upper;
+    int ring[2][3]; // x, y, radius; radius 0 for none
+  };
+  const Case cases[] = {
+      {"random, 32 rows", 40, 32, 2, 12, {}},
+      {"random, 33 rows", 40, 33, 2, 12, {}},
+      {"random, 64 rows", 30, 64, 3, 14, {}},
+      {"random, 96 rows", 24, 96, 5, 16, {}},
+      {"random, 97 rows", 24, 97, 5, 16, {}},
+      {"random, 129 rows", 20, 129, 8, 20, {}},
+      {"random, full height", 12, 288, 10, 24, {}},
+      {"equal rings, the later block's in an earlier column", 40, 130, 5, 8, {{30, 20, 6}, {10, 100, 6}}},
+      {"equal rings, the later block's in a later column", 40, 130, 5, 8, {{10, 20, 6}, {30, 100, 6}}},
+      {"equal rings in one column, two blocks", 40, 130, 5, 8, {{20, 100, 6}, {20, 30, 6}}},
+      {"equal rings either side of a block edge", 40, 130, 5, 8, {{20, 63, 6}, {20, 64, 6}}},
+      {"equal rings on one row across a block's columns", 200, 40, 5, 8, {{150, 20, 6}, {70, 20, 6}}},
+  };
+  for (const Case &c : cases) {
+    auto ws = MakeState(c.w, c.h);
+    if (c.ring[0][2] == 0) {
+      RandomRingPlanes(*ws, unsigned(c.w * 1000 + c.h), 0.4, 0.3, 2);
+    } else {
+      for (const auto &ring : c.ring)
+        DrawRing(*ws, ring[0], ring[1], ring[2]);
+    }
+    ExpectSameSearch(*ws, c.lower, c.upper, c.name);
+  }
+}
+
+TEST(FastInitialSearch, HugeRadiiAgreeOnFullWidthAndFullHeightFrames) {
+  // The plain search runs only up to a radius past the last that can score.
+  struct Case {
+    int w, h, lower, upper, referenceUpper;
+  };
+  const Case cases[] = {
+      {352, 5, 1, INT_MAX, 520},         {352, 5, 400, INT_MAX, 520},   {4, 200, 150, INT_MAX, 260},
+      {352, 5, INT_MAX - 1, INT_MAX, 0}, {4, 200, INT_MAX, INT_MAX, 0},
+  };
+  for (const Case &c : cases) {
+    auto ws = MakeState(c.w, c.h);
+    RandomRingPlanes(*ws, unsigned(c.w + c.h), 0.5, 0.5, 1);
+    ExpectSameSearch(*ws, c.lower, c.upper,
+                     std::to_string(c.w) + "x" + std::to_string(c.h) + " from " + std::to_string(c.lower),
+                     c.referenceUpper);
+  }
+}
+
 TEST(FastInitialSearch, FindsTheDrawnEllipseAtTheDefaultRange) {
   auto ws = MakeState(352, 288);
   DrawRing(*ws, 170, 140, 65);
@@ -149,6 +204,64 @@ TEST(FastInitialSearch, AgreesWithPlainOnAFullFrameAtTheDefaultRange) {
   EXPECT_EQ(got.x, want.x);
   EXPECT_EQ(got.y, want.y);
   EXPECT_EQ(got.r, want.r);
+}
+
+TEST(FastRingPeaks, AreLocalMaximaOfThePlainBestScoresAndTheSameOnEveryIsa) {
+  struct Case {
+    int w, h, lower, upper;
+  };
+  const Case cases[] = {{60, 50, 3, 12}, {33, 65, 2, 9}, {40, 100, 6, 14}, {20, 130, 1, 5}, {7, 3, 1, 4}};
+  for (const Case &c : cases) {
+    auto ws = MakeState(c.w, c.h);
+    RandomRingPlanes(*ws, unsigned(c.w * c.h), 0.5, 0.4, 2);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    // Per centre the best plain score over the range, at its smallest radius.
+    std::vector<double> best(size_t(c.w) * c.h, 0.0);
+    std::vector<int> radius(best.size(), 0);
+    for (int x = 0; x < c.w; ++x)
+      for (int y = 0; y < c.h; ++y)
+        for (int r = c.lower; r <= c.upper; ++r) {
+          const double s = RingScore(*ws, x, y, r);
+          if (s > best[size_t(x) * c.h + y]) {
+            best[size_t(x) * c.h + y] = s;
+            radius[size_t(x) * c.h + y] = r;
+          }
+        }
+    std::vector<RingPeak> first;
+    for (Isa isa : AvailableIsas()) {
+      IsaScope scope(isa);
+      SCOPED_TRACE(IsaName(isa));
+      const std::vector<RingPeak> peaks = RingPeaks(*ws, c.lower, c.upper, 6);
+      ASSERT_FALSE(peaks.empty());
+      EXPECT_EQ(peaks[0].Score, *std::max_element(best.begin(), best.end()));
+      for (const RingPeak &p : peaks) {
+        const size_t at = size_t(p.X) * c.h + p.Y;
+        EXPECT_EQ(Bits(p.Score), Bits(best[at])) << p.X << "," << p.Y;
+        EXPECT_EQ(p.Radius, radius[at]) << p.X << "," << p.Y;
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy) {
+            const int nx = p.X + dx, ny = p.Y + dy;
+            if (!(dx || dy) || nx < 0 || nx >= c.w || ny < 0 || ny >= c.h) continue;
+            const double u = best[size_t(nx) * c.h + ny];
+            if (dx < 0 || (dx == 0 && dy < 0))
+              EXPECT_LT(u, p.Score) << p.X << "," << p.Y;
+            else
+              EXPECT_LE(u, p.Score) << p.X << "," << p.Y;
+          }
+      }
+      if (first.empty()) {
+        first = peaks;
+        continue;
+      }
+      ASSERT_EQ(peaks.size(), first.size());
+      for (size_t i = 0; i < peaks.size(); ++i) {
+        EXPECT_EQ(peaks[i].X, first[i].X) << i;
+        EXPECT_EQ(peaks[i].Y, first[i].Y) << i;
+        EXPECT_EQ(peaks[i].Radius, first[i].Radius) << i;
+        EXPECT_EQ(Bits(peaks[i].Score), Bits(first[i].Score)) << i;
+      }
+    }
+  }
 }
 
 void ExpectSameFound(const FoundEllipse &got, const FoundEllipse &want) {
