@@ -102,13 +102,13 @@ Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier:
 // Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
 // radius range allows (the strongest ring is not always the face: hats and hair make
 // stronger ones). Of several faces the most face-like by the cues wins.
-// A face that left at an edge is expected back there, at about the radius it had: `edge` -1
-// left, 1 right, 0 neither.
+// A face that left at an edge is expected back there, at about the row and radius it had:
+// `edge` -1 left, 1 right, 0 neither.
 Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
-                     const BatchOptions &o, int edge, int edgeRadius) {
+                     const BatchOptions &o, int edge, int edgeY, int edgeRadius) {
   std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
   if (faces.empty() && edge)
-    faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeRadius);
+    faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeY, edgeRadius);
   if (faces.empty()) return {};
   size_t best = 0;
   double bestCues = -1;
@@ -174,7 +174,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
     if (!step) {
       f.Searched = true;
       if (Verifying && Options.Mode == TrackMode::Auto)
-        c = LocateFace(*Ws, Scorer, Verifier, Options, edge, LastRadius);
+        c = LocateFace(*Ws, Scorer, Verifier, Options, edge, LastY, LastRadius);
       else
         c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
       if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -187,6 +187,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       // face turned or cut by the edge), carried by the last confirmation for a frame or two.
       std::vector<FaceVerifier::Face> near;
       FaceVerifier::Face moved;
+      bool atEdge = false; // the face was looked for at the edge it sat at
       if (locating && !edge && SinceConfirm < FollowFrames && Verifier.Follow(*Ws, moved)) {
         // Between cascade runs the face's look is followed; the cascade checks every few frames.
         near.push_back(moved);
@@ -194,8 +195,11 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
         ++SinceConfirm;
       } else if (locating) {
         near = Verifier.Locate(*Ws, Options.RadiusFrom, Options.RadiusTo, LastX, LastY, LastRadius);
-        if (near.empty() && edge)
-          near = Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0, LastRadius);
+        if (near.empty() && edge) {
+          near =
+              Verifier.LocateAtEdge(*Ws, Options.RadiusFrom, Options.RadiusTo, edge > 0, LastY, LastRadius);
+          atEdge = true;
+        }
       }
       if (!near.empty()) {
         const FaceVerifier::Face *best = &near[0];
@@ -232,13 +236,14 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
           c.Confidence = WithVerdict(c.Confidence, c.Verified);
         }
       }
-      // In doubt, auto mode searches the same frame again and keeps the better face.
-      if (Options.Mode == TrackMode::Auto && (!c.Any || c.Confidence < Options.MinConfidence)) {
-        // (The edge, if any, was searched a moment ago.)
+      // In doubt, auto mode searches the same frame again and keeps the better face; not
+      // for a face leaving at an edge, which was just looked for there (once it is lost,
+      // every frame is searched).
+      if (Options.Mode == TrackMode::Auto && !atEdge && (!c.Any || c.Confidence < Options.MinConfidence)) {
         const int tx = Ws->TrackX, ty = Ws->TrackY, tr = Ws->TrackRadius;
         const bool heldVerdict = TrackVerified;
         const Candidate s =
-            Verifying ? LocateFace(*Ws, Scorer, Verifier, Options, 0, 0) : Search(*Ws, Scorer, Options);
+            Verifying ? LocateFace(*Ws, Scorer, Verifier, Options, 0, 0, 0) : Search(*Ws, Scorer, Options);
         f.Searched = true;
         if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
           c = s;

@@ -12,6 +12,9 @@ double Ramp(double v, double from, double to) { return std::clamp((v - from) / (
 
 } // namespace
 
+FaceScorer::FaceScorer()
+    : Skin(size_t(PlaneColumns + 1) * (PlaneRows + 1)), Gray(size_t(PlaneColumns + 1) * (PlaneRows + 1)) {}
+
 void FaceScorer::Build(const WorkingState &ws) {
   Ws = &ws;
   W = ws.FrameWidth();

@@ -19,6 +19,8 @@ struct FaceCues {
 
 class FaceScorer {
 public:
+  // The tables are made for the largest planes once, so that no frame pays for them.
+  FaceScorer();
   // Takes the planes of the pass just run; call once per frame before anything else.
   void Build(const WorkingState &ws);
 

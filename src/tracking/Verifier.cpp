@@ -231,7 +231,7 @@ bool FaceVerifier::Follow(const WorkingState &ws, Face &face) const {
 }
 
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &ws, int lower, int upper,
-                                                           bool right, int nearR) const {
+                                                           bool right, int nearY, int nearR) const {
   std::vector<Face> out;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   double sideMin = 0, sideMax = 0;
@@ -252,14 +252,22 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &w
   // Locate takes over; the mirrored strip is just wide enough for windows centred on them.
   const int half = maxSide / 2 + 2, width = 2 * half;
   const int axes = std::max(1, int(std::lround(EdgeReach * sideMin * sx / EdgeStep)));
-  cv::Mat strip(small.rows, width, CV_8UC1);
+  // Near a face, only the rows its box can cover.
+  int top = 0, bottom = small.rows;
+  if (nearR > 0) {
+    const double reach = (0.5 + NearReach) * sideMax;
+    top = std::clamp(int(std::floor((nearY - reach) * sy)), 0, small.rows);
+    bottom = std::clamp(int(std::ceil((nearY + reach) * sy)), 0, small.rows);
+    if (bottom - top < minSide) return out;
+  }
+  cv::Mat strip(bottom - top, width, CV_8UC1);
   int found = 0;
   double sumX = 0, sumY = 0, sumSide = 0;
   for (int k = 0; k <= axes; ++k) {
     const int axis = k * EdgeStep; // small-picture columns from the edge
-    for (int y = 0; y < small.rows; ++y) {
+    for (int y = top; y < bottom; ++y) {
       const uint8_t *src = small.ptr<uint8_t>(y);
-      uint8_t *dst = strip.ptr<uint8_t>(y);
+      uint8_t *dst = strip.ptr<uint8_t>(y - top);
       for (int u = 0; u < width; ++u) {
         int c = std::abs(u - half) + axis; // inwards from the edge, mirrored about the axis
         c = std::min(c, small.cols - 1);
@@ -273,7 +281,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &w
       if (std::abs(b.x + b.width / 2.0 - half) > 2) continue; // only faces centred on the axis
       const double at = axis + 0.5;
       sumX += right ? W - at / sx : at / sx;
-      sumY += (b.y + b.height / 2.0) / sy + BoxDrop * b.width / sx;
+      sumY += (top + b.y + b.height / 2.0) / sy + BoxDrop * b.width / sx;
       sumSide += b.width / sx;
       ++found;
       break;
@@ -304,7 +312,8 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, 
 }
 void FaceVerifier::Remember(const WorkingState &, const Face &) {}
 bool FaceVerifier::Follow(const WorkingState &, Face &) const { return false; }
-std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int) const {
+std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int,
+                                                           int) const {
   return {};
 }
 

@@ -49,8 +49,8 @@ public:
   // A face of such a radius cut by the left (or right) edge, up to about half of it out of
   // the picture: at most one, its centre inside the frame. Costs a few narrow detections,
   // so it is for where a face is expected at that edge; nearR > 0 narrows the sizes to
-  // about that radius, as Locate's.
-  std::vector<Face> LocateAtEdge(const WorkingState &ws, int lower, int upper, bool right,
+  // about that radius and the rows to about nearY, as Locate's.
+  std::vector<Face> LocateAtEdge(const WorkingState &ws, int lower, int upper, bool right, int nearY = 0,
                                  int nearR = 0) const;
 
 private:
