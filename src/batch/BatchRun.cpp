@@ -188,7 +188,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
       std::vector<FaceVerifier::Face> near;
       FaceVerifier::Face moved;
       bool atEdge = false; // the face was looked for at the edge it sat at
-      if (locating && !edge && SinceConfirm < FollowFrames && Verifier.Follow(*Ws, moved)) {
+      if (locating && SinceConfirm < FollowFrames && Verifier.Follow(*Ws, moved)) {
         // Between cascade runs the face's look is followed; the cascade checks every few frames.
         near.push_back(moved);
         followed = true;

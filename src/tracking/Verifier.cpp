@@ -37,10 +37,10 @@ constexpr double NearSmaller = 0.85, NearLarger = 1.2, NearReach = 0.4;
 constexpr int FollowSide = 32;
 constexpr double FollowReach = 0.3;
 constexpr double FollowFloor = 0.8;
-// The edge search tries face middles every EdgeStep small-picture columns, out to EdgeReach
-// of the smallest box's side from the edge.
-constexpr int EdgeStep = 4;
-constexpr double EdgeReach = 0.4;
+// The edge search tries face middles every EdgeSpacing frame pixels from the edge, out to
+// EdgeReach of the smallest box's side (beyond, Locate's edge padding takes over).
+constexpr double EdgeSpacing = 14;
+constexpr double EdgeReach = 0.35;
 
 } // namespace
 
@@ -251,7 +251,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &w
   // again. Candidate middles run from the edge inwards to where the edge padding of
   // Locate takes over; the mirrored strip is just wide enough for windows centred on them.
   const int half = maxSide / 2 + 2, width = 2 * half;
-  const int axes = std::max(1, int(std::lround(EdgeReach * sideMin * sx / EdgeStep)));
+  const int axes = int(EdgeReach * sideMin / EdgeSpacing);
   // Near a face, only the rows its box can cover.
   int top = 0, bottom = small.rows;
   if (nearR > 0) {
@@ -264,7 +264,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &w
   int found = 0;
   double sumX = 0, sumY = 0, sumSide = 0;
   for (int k = 0; k <= axes; ++k) {
-    const int axis = k * EdgeStep; // small-picture columns from the edge
+    const int axis = int(std::lround(k * EdgeSpacing * sx)); // small-picture columns from the edge
     for (int y = top; y < bottom; ++y) {
       const uint8_t *src = small.ptr<uint8_t>(y);
       uint8_t *dst = strip.ptr<uint8_t>(y - top);
