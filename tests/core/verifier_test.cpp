@@ -45,6 +45,16 @@ void Analyse(WorkingState &ws, const TBitmap &frame) {
   }
 }
 
+// The demo face at the left, an even skin-coloured ellipse at the right, analysed.
+DemoFace DecoyScene(WorkingState &ws) {
+  ws.MakeBitmaps();
+  TBitmap frame;
+  DemoBitmap(LeftFaceFrame, frame);
+  PaintDecoy(frame, 270, 144, 66);
+  Analyse(ws, frame);
+  return DemoFaceAt(LeftFaceFrame);
+}
+
 FaceVerifier &Loaded() {
   static FaceVerifier v;
   static const bool ok = v.Load();
@@ -57,12 +67,7 @@ FaceVerifier &Loaded() {
 TEST(FaceVerifier, ConfirmsTheDemoFaceAndRefusesSkinWithoutOne) {
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
   WorkingState ws;
-  ws.MakeBitmaps();
-  TBitmap frame;
-  DemoBitmap(LeftFaceFrame, frame);
-  const DemoFace face = DemoFaceAt(LeftFaceFrame);
-  PaintDecoy(frame, 270, 144, 66);
-  Analyse(ws, frame);
+  const DemoFace face = DecoyScene(ws);
   EXPECT_TRUE(Loaded().Verify(ws, face.CentreX, face.CentreY, face.Radius));
   EXPECT_FALSE(Loaded().Verify(ws, 270, 144, 66)) << "an even skin-coloured ellipse";
   // Far outside, fully clipped, or too small: refused, never a crash.
@@ -94,11 +99,7 @@ TEST(FaceVerifier, VerdictRaisesOrLowersTheCueConfidence) {
 
 TEST(RingCandidates, AreDistinctStrongestFirstAndStartWithTheSearchsBest) {
   WorkingState ws;
-  ws.MakeBitmaps();
-  TBitmap frame;
-  DemoBitmap(LeftFaceFrame, frame);
-  PaintDecoy(frame, 270, 144, 66);
-  Analyse(ws, frame);
+  DecoyScene(ws);
   const std::vector<RingPeak> peaks = RingPeaks(ws, 60, 75, 8);
   ASSERT_GE(peaks.size(), 2u);
   ASSERT_TRUE(InitialSearch(ws, 60, 75));
@@ -174,12 +175,7 @@ void Shifted(uint64_t index, int shift, TBitmap &bmp) {
 TEST(FaceVerifier, LocatesTheFaceOverTheFrameAndNearAGivenOne) {
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
   WorkingState ws;
-  ws.MakeBitmaps();
-  TBitmap frame;
-  DemoBitmap(LeftFaceFrame, frame);
-  const DemoFace face = DemoFaceAt(LeftFaceFrame);
-  PaintDecoy(frame, 270, 144, 66);
-  Analyse(ws, frame);
+  const DemoFace face = DecoyScene(ws);
   const auto faces = Loaded().Locate(ws, 60, 75);
   ASSERT_EQ(faces.size(), 1u) << "the face, not the decoy";
   EXPECT_LE(std::hypot(faces[0].X - face.CentreX, faces[0].Y - face.CentreY), 15.0)
