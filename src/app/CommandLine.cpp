@@ -53,8 +53,9 @@ under the controls tells the source, whether frames arrive, and the track.
 
 Batch mode (no window, no display needed) reads every frame of the source once, in
 order and as fast as it decodes (demo: 300 frames), analyses each frame against the one
-before it, searches the face on the second frame and tracks it from the third on (a
-still picture is searched on its only frame).
+before it, and finds and follows the face: in auto mode with OpenCV's face cascade from
+the first frame on; in track mode by the ring search on the second frame and the ring
+tracker from the third on (a still picture is searched on its only frame).
 
  Input:
   --source SOURCE          as above (required)
@@ -87,11 +88,12 @@ still picture is searched on its only frame).
                            no ellipse is drawn then
   --fit crop|squeeze|pad   sources of another shape: centre cut to 352:288 (default),
                            stretched, or with black bars
-  --verify on|off          auto and search modes: confirm candidates with OpenCV's face
-                           cascade, on their region only (default on where it is built)
+  --verify on|off          auto and search modes: find and confirm faces with OpenCV's
+                           face cascade (default on where it is built); off: rings and
+                           cues alone
 The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
-stream time; image sequences: frame / 25). score: ring score on search frames, combined
-ring and interior score on tracking frames.
+stream time; image sequences: frame / 25). score: ring score of the reported ellipse,
+or combined ring and interior score where the ring tracker's ellipse is reported.
   --stall-timeout S        give up on a source that delivers no frame for S seconds,
                            before the first frame too (default 10)
 Numbers are read like the window's boxes: a point as the decimal mark, any locale. A
