@@ -2,11 +2,10 @@
 
 namespace {
 
-// AVX2 keeps the baseline's band store: its 16-byte transposes are already the SSE2 ones.
 constexpr KernelTable Tables[] = {
     {Isa::Baseline, sweepfast::RowsBaseline, sweepfast::StoreBandBaseline, trackfast::RingColumnBaseline,
      trackfast::ColumnScoresBaseline},
-    {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandBaseline, trackfast::RingColumnAvx2,
+    {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandAvx2, trackfast::RingColumnAvx2,
      trackfast::ColumnScoresAvx2},
     {Isa::Avx512, sweepfast::RowsAvx512, sweepfast::StoreBandAvx512, trackfast::RingColumnAvx512,
      trackfast::ColumnScoresAvx512},
