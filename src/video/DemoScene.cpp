@@ -192,8 +192,10 @@ struct DemoKernels {
   // entries past x1).
   void (*Flat)(uint32_t base, const uint32_t *noise, int x0, int x1, uint8_t *row);
   // Skin pixels x0 .. x1 of a row: channel c is Channel(Skin_c * (lit[x] - down), n_c).
-  // lit and noise are read up to 7 entries past x1.
+  // lit and noise are read up to 7 entries past x1. Unclamped: every channel's
+  // Skin_c * shade + n_c - 4 is known to lie within 0 .. 255 (exclusive), so Clamp only rounds.
   void (*Skin)(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row);
+  void (*SkinUnclamped)(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row);
 };
 
 // Writes the first `count` of four packed pixels as three bytes each.
@@ -208,26 +210,26 @@ inline void PutPixels(uint8_t *row, int x, const uint32_t *packed, int count) {
 namespace demo_baseline {
 namespace {
 
-// The hashes of one row, x = -5 .. W + 2, by the integer units: groups of eight columns.
-__attribute__((always_inline)) inline void HashGroup(uint32_t j, uint32_t high, const uint64_t part[8],
-                                                     uint64_t *out) {
-  const uint64_t group = uint64_t(j ^ high) * Mul1;
-  uint64_t *at = out + int(j - GoldenLow);
-  for (int k = 0; k < 8; ++k)
-    at[k] = Finish(group + part[k]);
-}
-
+// The hashes of one row, x = -1 .. W + 2, by the integer units: groups of four columns (the
+// four lane parts stay in registers).
 struct RowParts {
   uint32_t High;
-  uint64_t Part[8];
+  uint64_t Part0, Part1, Part2, Part3;
 };
 
 inline RowParts PartsOf(const NoiseRow &row) {
-  RowParts p;
-  p.High = row.Flip & ~7u;
-  for (uint32_t k = 0; k < 8; ++k)
-    p.Part[k] = row.Row + (k ^ (row.Flip & 7)) * Mul1;
-  return p;
+  const uint32_t low = row.Flip & 3;
+  return {row.Flip & ~3u, row.Row + (0 ^ low) * Mul1, row.Row + (1 ^ low) * Mul1, row.Row + (2 ^ low) * Mul1,
+          row.Row + (3 ^ low) * Mul1};
+}
+
+__attribute__((always_inline)) inline void HashGroup(uint32_t j, const RowParts &p, uint64_t *out) {
+  const uint64_t group = uint64_t(j ^ p.High) * Mul1;
+  uint64_t *at = out + int(j - GoldenLow);
+  at[0] = Finish(group + p.Part0);
+  at[1] = Finish(group + p.Part1);
+  at[2] = Finish(group + p.Part2);
+  at[3] = Finish(group + p.Part3);
 }
 
 // Multipliers from memory: GCC would multiply by constants with two instructions each, and
@@ -326,43 +328,64 @@ void Row(RowHashes &hashes, int y, const uint32_t *base, uint32_t *noise, uint8_
   uint64_t *now = hashes.Rows[y & 1] + NoiseMargin, *ahead = hashes.Rows[(y + 1) & 1] + NoiseMargin;
   if (y == 0) {
     const RowParts first = PartsOf(NoiseRowOf(hashes.Index, 0));
-    for (uint32_t j = GoldenLow & ~7u; j < GoldenLow + W; j += 8)
-      HashGroup(j, first.High, first.Part, now);
+    for (uint32_t j = GoldenLow & ~3u; j < GoldenLow + W; j += 4)
+      HashGroup(j, first, now);
   }
-  static_assert(W % 8 == 0 && (GoldenLow & 7) != 0, "one group more than blocks of eight");
+  static_assert(W % 8 == 0 && (GoldenLow & 3) != 0, "one group of four more than pairs of them");
   const Multipliers &m = TheMultipliers();
-  uint32_t j = GoldenLow & ~7u;
+  uint32_t j = GoldenLow & ~3u;
   if (y + 1 < SourceFrameHeight) {
     const RowParts next = PartsOf(NoiseRowOf(hashes.Index, y + 1));
     for (int x = 0; x < W; x += 8, j += 8) {
-      HashGroup(j, next.High, next.Part, ahead);
+      HashGroup(j, next, ahead);
+      HashGroup(j + 4, next, ahead);
       Block8(m, now + x, base + x, noise + x, row + 3 * x, x + 8 == W);
     }
-    HashGroup(j, next.High, next.Part, ahead);
+    HashGroup(j, next, ahead);
   } else {
     for (int x = 0; x < W; x += 8)
       Block8(m, now + x, base + x, noise + x, row + 3 * x, x + 8 == W);
   }
 }
 
-void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
-  const __m128d d = _mm_set1_pd(down), four = _mm_set1_pd(NoiseAmplitude), zero = _mm_setzero_pd(),
-                top = _mm_set1_pd(255), half = _mm_set1_pd(0.5);
+// Channel's rounding and clamping on two lanes, in its order: (c + n) - 4, then + 0.5 and
+// truncated (the clamps keep a value within 0 .. 255 as it is).
+template <bool Clamped> inline __m128i ChannelBytes(__m128d colour, __m128d n) {
+  __m128d v = _mm_sub_pd(_mm_add_pd(colour, n), _mm_set1_pd(NoiseAmplitude));
+  if (Clamped) v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255));
+  return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_set1_pd(0.5)));
+}
+
+// Four pixels a step, two lanes of doubles at a time.
+template <bool Clamped>
+void SkinWith(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  const __m128d d = _mm_set1_pd(down);
   const __m128d skin[3] = {_mm_set1_pd(SkinB), _mm_set1_pd(SkinG), _mm_set1_pd(SkinR)};
-  for (int x = x0; x <= x1; x += 2) {
-    const __m128d shade = _mm_sub_pd(_mm_loadu_pd(lit + x), d);
-    const __m128i n = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(noise + x));
+  for (int x = x0; x <= x1; x += 4) {
+    const __m128d shade0 = _mm_sub_pd(_mm_loadu_pd(lit + x), d), shade1 = _mm_sub_pd(_mm_loadu_pd(lit + x + 2), d);
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + x));
     __m128i out = _mm_setzero_si128();
     for (int c = 0; c < 3; ++c) {
-      const __m128d nc = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(n, 8 * c), _mm_set1_epi32(0xFF)));
-      const __m128d v = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(skin[c], shade), nc), four);
-      const __m128i byte = _mm_cvttpd_epi32(_mm_add_pd(_mm_min_pd(_mm_max_pd(v, zero), top), half));
-      out = _mm_or_si128(out, _mm_slli_epi32(byte, 8 * c));
+      const __m128i nc = _mm_and_si128(_mm_srli_epi32(n, 8 * c), _mm_set1_epi32(0xFF));
+      const __m128i low = ChannelBytes<Clamped>(_mm_mul_pd(skin[c], shade0), _mm_cvtepi32_pd(nc));
+      const __m128i high = ChannelBytes<Clamped>(_mm_mul_pd(skin[c], shade1), _mm_cvtepi32_pd(_mm_unpackhi_epi64(nc, nc)));
+      out = _mm_or_si128(out, _mm_slli_epi32(_mm_unpacklo_epi64(low, high), 8 * c));
     }
-    alignas(16) uint32_t packed[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(packed), out);
-    PutPixels(row, x, packed, std::min(2, x1 - x + 1));
+    if (x + 4 <= x1) { // the junk PutSixes leaves in pixel x + 4 is written over next
+      PutSixes(row + 3 * x, Sixes(out));
+    } else {
+      alignas(16) uint32_t packed[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(packed), out);
+      PutPixels(row, x, packed, x1 - x + 1);
+    }
   }
+}
+
+void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<true>(lit, down, noise, x0, x1, row);
+}
+void SkinUnclamped(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<false>(lit, down, noise, x0, x1, row);
 }
 
 } // namespace
@@ -452,24 +475,40 @@ void Flat(uint32_t base, const uint32_t *noise, int x0, int x1, uint8_t *row) {
   }
 }
 
-void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+template <bool Clamped>
+void SkinWith(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
   const __m256d d = _mm256_set1_pd(down), four = _mm256_set1_pd(NoiseAmplitude), zero = _mm256_setzero_pd(),
                 top = _mm256_set1_pd(255), half = _mm256_set1_pd(0.5);
   const __m256d skin[3] = {_mm256_set1_pd(SkinB), _mm256_set1_pd(SkinG), _mm256_set1_pd(SkinR)};
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   for (int x = x0; x <= x1; x += 4) {
     const __m256d shade = _mm256_sub_pd(_mm256_loadu_pd(lit + x), d);
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + x));
     __m128i out = _mm_setzero_si128();
     for (int c = 0; c < 3; ++c) {
       const __m256d nc = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(n, 8 * c), _mm_set1_epi32(0xFF)));
-      const __m256d v = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(skin[c], shade), nc), four);
-      const __m128i byte = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_min_pd(_mm256_max_pd(v, zero), top), half));
-      out = _mm_or_si128(out, _mm_slli_epi32(byte, 8 * c));
+      __m256d v = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(skin[c], shade), nc), four);
+      if (Clamped) v = _mm256_min_pd(_mm256_max_pd(v, zero), top);
+      out = _mm_or_si128(out, _mm_slli_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(v, half)), 8 * c));
     }
-    alignas(16) uint32_t packed[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(packed), out);
-    PutPixels(row, x, packed, std::min(4, x1 - x + 1));
+    if (x + 4 <= x1 + 1) { // twelve bytes exactly
+      const __m128i bytes = _mm_shuffle_epi8(out, pick);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 3 * x), bytes);
+      const int top4 = _mm_extract_epi32(bytes, 2);
+      std::memcpy(row + 3 * x + 8, &top4, 4);
+    } else {
+      alignas(16) uint32_t packed[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(packed), out);
+      PutPixels(row, x, packed, x1 - x + 1);
+    }
   }
+}
+
+void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<true>(lit, down, noise, x0, x1, row);
+}
+void SkinUnclamped(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<false>(lit, down, noise, x0, x1, row);
 }
 
 } // namespace
@@ -543,7 +582,8 @@ void Flat(uint32_t base, const uint32_t *noise, int x0, int x1, uint8_t *row) {
   }
 }
 
-void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+template <bool Clamped>
+void SkinWith(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
   const __m512d d = _mm512_set1_pd(down), four = _mm512_set1_pd(NoiseAmplitude), zero = _mm512_setzero_pd(),
                 top = _mm512_set1_pd(255), half = _mm512_set1_pd(0.5);
   const __m512d skin[3] = {_mm512_set1_pd(SkinB), _mm512_set1_pd(SkinG), _mm512_set1_pd(SkinR)};
@@ -553,8 +593,9 @@ void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1,
     __m256i out = _mm256_setzero_si256();
     for (int c = 0; c < 3; ++c) {
       const __m512d nc = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(n, 8 * c), _mm256_set1_epi32(0xFF)));
-      const __m512d v = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(skin[c], shade), nc), four);
-      const __m256i byte = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v, zero), top), half));
+      __m512d v = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(skin[c], shade), nc), four);
+      if (Clamped) v = _mm512_min_pd(_mm512_max_pd(v, zero), top);
+      const __m256i byte = _mm512_cvttpd_epi32(_mm512_add_pd(v, half));
       out = _mm256_or_si256(out, _mm256_slli_epi32(byte, 8 * c));
     }
     // Three bytes of each of the eight, then only the pixels up to x1.
@@ -567,6 +608,13 @@ void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1,
   }
 }
 
+void Skin(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<true>(lit, down, noise, x0, x1, row);
+}
+void SkinUnclamped(const double *lit, double down, const uint32_t *noise, int x0, int x1, uint8_t *row) {
+  SkinWith<false>(lit, down, noise, x0, x1, row);
+}
+
 } // namespace
 } // namespace demo_avx512
 #pragma GCC pop_options
@@ -575,9 +623,9 @@ namespace {
 
 const DemoKernels &DemoKernelsFor(Isa isa) {
   static const DemoKernels tables[] = {
-      {demo_baseline::Row, demo_baseline::Flat, demo_baseline::Skin},
-      {demo_avx2::Row, demo_avx2::Flat, demo_avx2::Skin},
-      {demo_avx512::Row, demo_avx512::Flat, demo_avx512::Skin},
+      {demo_baseline::Row, demo_baseline::Flat, demo_baseline::Skin, demo_baseline::SkinUnclamped},
+      {demo_avx2::Row, demo_avx2::Flat, demo_avx2::Skin, demo_avx2::SkinUnclamped},
+      {demo_avx512::Row, demo_avx512::Flat, demo_avx512::Skin, demo_avx512::SkinUnclamped},
   };
   // 64-bit lane products need DQ, which every CPU with the set's VBMI has; checked anyway.
   if (isa == Isa::Avx512 && !__builtin_cpu_supports("avx512dq")) isa = Isa::Avx2;
@@ -677,8 +725,11 @@ void RenderDemoFrame(uint64_t index, VideoFrame &frame) {
   // Per column of the box: the skin's light, 1 - 0.06 (Fx + 1); beyond it, zeros the skin
   // kernel may read but never uses.
   alignas(64) double lit[SourceFrameWidth + 16] = {};
-  for (int x = boxL; x <= boxR; ++x)
+  double litLow = 1, litHigh = 1;
+  for (int x = boxL; x <= boxR; ++x) {
     lit[x] = 1.0 - 0.06 * ((x - cx) / a + 1.0);
+    litLow = std::min(litLow, lit[x]), litHigh = std::max(litHigh, lit[x]);
+  }
 
   // The parts' tests, by the distance d = |x - cx| from the centre column.
   auto inFace = [&](int d, double fy2) { return (d / a) * (d / a) + fy2 <= 1.0; };
@@ -737,6 +788,10 @@ void RenderDemoFrame(uint64_t index, VideoFrame &frame) {
       int ends[] = {0, eye0, eye1 + 1, mouth + 1, faceEnd + 1, hair + 1, reach + 1};
       std::sort(std::begin(ends), std::end(ends));
       const double down = 0.04 * (fy + 1.0); // the shade's part from the row
+      // Clamp only rounds where every skin channel, noise and all, stays well within 0 .. 255.
+      const double darkest = std::min({SkinB, SkinG, SkinR}) * (litLow - down) - NoiseAmplitude,
+                   brightest = std::max({SkinB, SkinG, SkinR}) * (litHigh - down) + NoiseAmplitude;
+      const auto skinKernel = darkest > 1 && brightest < 254 && litLow - down > 0 ? kernels.SkinUnclamped : kernels.Skin;
       for (size_t k = 0; k + 1 < std::size(ends); ++k) {
         const int d0 = std::max(ends[k], 0), d1 = std::min(ends[k + 1], reach + 1) - 1; // d0 .. d1
         if (d0 > d1) continue;
@@ -747,7 +802,7 @@ void RenderDemoFrame(uint64_t index, VideoFrame &frame) {
         for (const auto &run : sides) {
           if (run[0] > run[1]) continue;
           if (part == 0)
-            kernels.Skin(lit, down, noise, run[0], run[1], row);
+            skinKernel(lit, down, noise, run[0], run[1], row);
           else
             kernels.Flat(part, noise, run[0], run[1], row);
         }
