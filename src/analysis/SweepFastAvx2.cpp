@@ -212,17 +212,22 @@ __attribute__((always_inline)) inline __m256i Levels(const PairMasks &m, __m256i
   return level;
 }
 
-// Skin fails (-1) of one block by the four line tests at PairShift.
+// Fails (-1) of the red "from" test at PairShift: the one most pixels that are not skin fail.
+__attribute__((always_inline)) inline __m256i RedFromFails(const SkinLines &l, const int32_t w[4], __m256i Q) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(l.C[2]), _mm256_madd_epi16(Q, _mm256_set1_epi32(w[2])));
+}
+
+// Skin fails (-1) of one block by the four line tests at PairShift, the red "from" test's
+// given.
 template <bool FixBlack>
 __attribute__((always_inline)) inline __m256i SkinFails(const SkinLines &l, const int32_t w[4], __m256i P,
-                                                        __m256i Q) {
+                                                        __m256i Q, __m256i redFrom) {
   const __m256i g0 = _mm256_madd_epi16(P, _mm256_set1_epi32(w[0]));
   const __m256i g1 = _mm256_madd_epi16(P, _mm256_set1_epi32(w[1]));
-  const __m256i r0 = _mm256_madd_epi16(Q, _mm256_set1_epi32(w[2]));
   const __m256i r1 = _mm256_madd_epi16(Q, _mm256_set1_epi32(w[3]));
   __m256i fail = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(l.C[0]), g0), _mm256_cmpgt_epi32(g1, _mm256_set1_epi32(l.C[1]))),
-      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(l.C[2]), r0), _mm256_cmpgt_epi32(r1, _mm256_set1_epi32(l.C[3]))));
+      _mm256_or_si256(redFrom, _mm256_cmpgt_epi32(r1, _mm256_set1_epi32(l.C[3]))));
   if (FixBlack) { // P is (0, 0) exactly for black
     const __m256i black = _mm256_cmpeq_epi32(P, _mm256_setzero_si256());
     fail = l.BlackIsSkin ? _mm256_andnot_si256(black, fail) : _mm256_or_si256(fail, black);
@@ -253,12 +258,30 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
                                                     int motion, const uint8_t *cur, const uint8_t *prev,
                                                     uint8_t *flags, uint8_t *gray8) {
   const SkinLines &l = sc.Pairs;
-  __m256i x[4], fail[4];
+  __m256i x[4], redFrom[4];
   for (int k = 0; k < 4; ++k) {
     __m256i P, Q;
     Spread(m, Window(cur, k), P, Q);
     x[k] = _mm256_add_epi32(Sums(P, Q, PairN, PairNr), _mm256_set1_epi32(500));
-    fail[k] = SkinFails<FixBlack>(l, w, P, Q);
+    redFrom[k] = RedFromFails(l, w, Q);
+  }
+  // Where every pixel fails one test (as most blocks of a picture do) the other three can
+  // wait; unless black is skin where the lines refuse it.
+  __m256i fail01, fail23;
+  const __m256i allFail = _mm256_and_si256(_mm256_and_si256(redFrom[0], redFrom[1]), _mm256_and_si256(redFrom[2], redFrom[3]));
+  if ((!FixBlack || !l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
+    fail01 = fail23 = _mm256_set1_epi32(-1);
+  } else {
+    // The pairs again, from the frame: kept from above they would hold registers all along.
+    const uint8_t *again = cur;
+    asm("" : "+r"(again));
+    __m256i fail[4];
+    for (int k = 0; k < 4; ++k) {
+      __m256i P, Q;
+      Spread(m, Window(again, k), P, Q);
+      fail[k] = SkinFails<FixBlack>(l, w, P, Q, redFrom[k]);
+    }
+    fail01 = Interleave(fail[0], fail[1]), fail23 = Interleave(fail[2], fail[3]);
   }
   __m256i tie01, tie23;
   __m256i level01 = Levels(m, x[0], x[1], tie01), level23 = Levels(m, x[2], x[3], tie23);
@@ -278,7 +301,6 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(gray8),
                       _mm256_shuffle_epi8(_mm256_packus_epi16(level01, level23), m.Order));
-  const __m256i fail01 = Interleave(fail[0], fail[1]), fail23 = Interleave(fail[2], fail[3]);
 
   // m never exceeds the largest channel difference (the weights sum below 1): a block
   // whose differences all stay within M has no motion.

@@ -12,6 +12,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/SweepFast.h"
 #include "fast_test_support.h"
+#include "video/DemoScene.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ std::vector<AnalysisValues> BoundSets() {
       Bounds(nan, nan, nan, nan),
       Bounds(0.2L, nan, nan, 0.4L),
       Bounds(1e4000L, -1e4000L, -1e4000L, 1e4000L),
+      Bounds(-0.3L, 0.04L, -0.5L, 0.24L), // black is skin, though not by the lines
   };
 }
 
@@ -199,6 +201,13 @@ struct Pair {
 
 void Paint(TBitmap &bmp, int w, int h, unsigned seed, int kind) {
   bmp.SetSize(w, h);
+  if (kind == 5) { // the demo camera's frame `seed`, from its top left corner
+    VideoFrame frame;
+    RenderDemoFrame(seed, frame);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(3 * w));
+    return;
+  }
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> byte(0, 255), small(-12, 12);
   // Skin-like colours in blobs, so that the region fill, its clearing ahead and the
@@ -338,6 +347,14 @@ TEST(FastSweep, AgreesWithPlainOnBlackWhiteAndSaturatedPixelsUnderEveryBox) {
   ExpectSameSweep({352, 288, 352, 288, 352, 288, 4, -1, 0, 0}, seed++);
   ExpectSameSweep({352, 288, 352, 288, 352, 288, 4, 254, 256, 3}, seed++);
   ExpectSameSweep({352, 288, 352, 288, 352, 288, 3, 28, 15, 4}, seed++);
+}
+
+TEST(FastSweep, AgreesWithPlainOnDemoFrames) {
+  // Large runs of background that no test passes, the face's edges, hair, eyes and mouth,
+  // and motion where the face moves (the previous frame is the next one of the scene).
+  for (unsigned index : {0u, 101u, 333u})
+    ExpectSameSweep({352, 288, 352, 288, 352, 288, 5, 15, 15, 0}, index);
+  ExpectSameSweep({200, 150, 200, 150, 200, 150, 5, 3, 8, 0}, 450);
 }
 
 TEST(FastSweep, AgreesWithPlainOnOddSizesAndMismatchedBitmaps) {
