@@ -125,6 +125,40 @@ __attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratc
   Body16<Linear>(sc, bg, r, skin, gray8 + 16 * K);
 }
 
+// The four groups of 64 pixels by the skin lines: the grey levels and the red "from" test
+// first; the other three tests only where some pixel passes that one (most blocks of a
+// picture have none that does).
+__attribute__((always_inline)) inline void LinearGroups(const Spread32 &x, const Scratch &sc, const __m512i c[3],
+                                                        __mmask16 skin[4], uint8_t *gray8) {
+  const SkinLines &l = sc.Lines;
+  auto line = [&](__m512i s, int k) {
+    return _mm512_add_epi32(_mm512_mullo_epi32(s, _mm512_set1_epi32(l.K[k])), _mm512_set1_epi32(l.C[k]));
+  };
+  __m512i bg[4], sum[4];
+  __mmask16 red[4];
+  for (int K = 0; K < 4; ++K) {
+    const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
+    bg[K] = _mm512_maskz_permutex2var_epi8(PairBytes, c[lo], x.Index[K][0], c[lo + 1]);
+    const __m512i r = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][1], c[lo + 1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8 + 16 * K), _mm512_cvtepi32_epi8(Level16(bg[K], r)));
+    sum[K] = _mm512_add_epi32(_mm512_madd_epi16(bg[K], _mm512_set1_epi32(Pair(1, 1))), r);
+    const __m512i r21 = _mm512_slli_epi32(r, 21);
+    red[K] = _mm512_cmpge_epi32_mask(r21, line(sum[K], 2)) & _mm512_cmple_epi32_mask(r21, line(sum[K], 3));
+  }
+  if ((red[0] | red[1] | red[2] | red[3]) == 0) {
+    for (int K = 0; K < 4; ++K)
+      skin[K] = l.BlackIsSkin ? _mm512_cmpeq_epi32_mask(sum[K], _mm512_setzero_si512()) : 0;
+    return;
+  }
+  for (int K = 0; K < 4; ++K) {
+    const __m512i g21 = _mm512_slli_epi32(_mm512_srli_epi32(bg[K], 16), 21);
+    const __mmask16 lines =
+        red[K] & _mm512_cmpge_epi32_mask(g21, line(sum[K], 0)) & _mm512_cmple_epi32_mask(g21, line(sum[K], 1));
+    const __mmask16 black = _mm512_cmpeq_epi32_mask(sum[K], _mm512_setzero_si512());
+    skin[K] = (lines & ~black) | (l.BlackIsSkin ? black : 0);
+  }
+}
+
 template <int K>
 __attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, const __m512i d[3],
                                                             int motion) {
@@ -147,10 +181,14 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
   const __m512i c[3] = {LoadPart(cur, bytes), LoadPart(cur + 64, bytes - 64),
                         LoadPart(cur + 128, bytes - 128)};
   __mmask16 k[4];
-  Group<Linear, 0>(x, sc, c, k[0], gray8);
-  Group<Linear, 1>(x, sc, c, k[1], gray8);
-  Group<Linear, 2>(x, sc, c, k[2], gray8);
-  Group<Linear, 3>(x, sc, c, k[3], gray8);
+  if (Linear) {
+    LinearGroups(x, sc, c, k, gray8);
+  } else {
+    Group<Linear, 0>(x, sc, c, k[0], gray8);
+    Group<Linear, 1>(x, sc, c, k[1], gray8);
+    Group<Linear, 2>(x, sc, c, k[2], gray8);
+    Group<Linear, 3>(x, sc, c, k[3], gray8);
+  }
   const __mmask64 skin = _mm512_kunpackd(_mm512_kunpackw(k[3], k[2]), _mm512_kunpackw(k[1], k[0]));
 
   // Motion from the channel differences, taken on the frame bytes as they come. m never
