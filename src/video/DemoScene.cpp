@@ -265,7 +265,7 @@ inline __m128i Sixes(__m128i v) {
 // Both runs of Sixes at p: eight bytes each, the last two of each overwritten after.
 inline void PutSixes(uint8_t *p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-  _mm_storeh_pd(reinterpret_cast<double *>(p + 6), _mm_castsi128_pd(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 6), _mm_unpackhi_epi64(v, v));
 }
 
 // Columns x .. x + 7 from their hashes: the remainders with the limbs side by side (limb k
