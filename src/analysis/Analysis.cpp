@@ -32,7 +32,12 @@ AnalysisValues ConvertAnalysisValues(const String &edit1, const String &edit2, c
 void AnalysisPass(WorkingState &ws, const TBitmap *newest, const AnalysisValues &values) {
   // After Exit the bitmaps are gone; a late tick must not touch them.
   if (ws.Released()) return;
-  ws.PrevFrame->Assign(ws.CurFrame);
+  // PrevFrame takes CurFrame's pixels by a swap rather than a copy: CurFrame's are all
+  // replaced right after (unless newest is CurFrame itself).
+  if (newest != ws.CurFrame && newest != ws.PrevFrame)
+    ws.PrevFrame->AssignSwapping(*ws.CurFrame);
+  else
+    ws.PrevFrame->Assign(ws.CurFrame);
   ws.CurFrame->Assign(newest); // no frame yet: empty
   Sweep(ws, values);
 }

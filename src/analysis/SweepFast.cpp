@@ -64,30 +64,42 @@ void BuildSkinTable(const AnalysisValues &values, uint32_t *table, int16_t (*end
   }
 }
 
-bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines) {
+bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines, int shift) {
   const long double bounds[4] = {values.NormGFrom, values.NormGTo, values.NormRFrom, values.NormRTo};
-  constexpr int64_t unit = int64_t(1) << 21;
+  const int64_t unit = int64_t(1) << shift;
   for (int k = 0; k < 4; ++k) {
     const long double b = bounds[k];
-    const int64_t K = b >= 0 && b <= 1 ? int64_t(std::llround(b * unit)) : 0;
+    const int64_t nearest = b >= 0 && b <= 1 ? int64_t(std::llround(b * unit)) : 0;
     const bool from = k % 2 == 0;
-    int64_t lo = INT32_MIN, hi = INT32_MAX; // the C that keep every end
-    for (int s = 1; s < SkinSums; ++s) {
-      const int top = s < 255 ? s : 255, t = ends[s][k];
-      const int64_t sk = s * K;
-      if (from) {
-        if (t <= top) hi = std::min(hi, t * unit - sk);
-        if (t > 0) lo = std::max(lo, (t - 1) * unit - sk + 1);
-      } else {
-        if (t >= 0) lo = std::max(lo, t * unit - sk);
-        if (t < top) hi = std::min(hi, (t + 1) * unit - sk - 1);
+    // The nearest slope first; a coarse unit may need one a step or two away.
+    bool found = false;
+    for (const int64_t step : {0, -1, 1, -2, 2}) {
+      const int64_t K = nearest + step;
+      if (K < 0 || K > unit) continue;
+      int64_t lo = INT32_MIN, hi = INT32_MAX; // the C that keep every end
+      for (int s = 1; s < SkinSums; ++s) {
+        const int top = s < 255 ? s : 255, t = ends[s][k];
+        const int64_t sk = s * K;
+        if (from) {
+          if (t <= top) hi = std::min(hi, t * unit - sk);
+          if (t > 0) lo = std::max(lo, (t - 1) * unit - sk + 1);
+        } else {
+          if (t >= 0) lo = std::max(lo, t * unit - sk);
+          if (t < top) hi = std::min(hi, (t + 1) * unit - sk - 1);
+        }
       }
+      if (lo > hi) continue;
+      lines.K[k] = int32_t(K);
+      lines.C[k] = int32_t(lo);
+      found = true;
+      break;
     }
-    if (lo > hi) return false;
-    lines.K[k] = int32_t(K);
-    lines.C[k] = int32_t(lo);
+    if (!found) return false;
   }
+  lines.Shift = shift;
   lines.BlackIsSkin = ends[0][0] == 0 && ends[0][1] == 0 && ends[0][2] == 0 && ends[0][3] == 0;
+  lines.BlackOnLines =
+      (0 >= lines.C[0] && 0 <= lines.C[1] && 0 >= lines.C[2] && 0 <= lines.C[3]) == lines.BlackIsSkin;
   return true;
 }
 
@@ -117,6 +129,7 @@ void SkinTableFor(const AnalysisValues &v, Scratch &s) {
   if (valid && std::memcmp(now, last, sizeof now) == 0) return;
   BuildSkinTable(v, s.SkinTable, s.SkinEnds);
   s.Fitted = FitSkinLines(v, s.SkinEnds, s.Lines);
+  s.PairsFitted = FitSkinLines(v, s.SkinEnds, s.Pairs, PairShift);
   std::memcpy(last, now, sizeof now);
   valid = true;
 }
@@ -143,6 +156,7 @@ void Sweep(WorkingState &ws, const AnalysisValues &values) {
   Scratch &s = TheScratch();
   SkinTableFor(values, s);
   s.Linear = s.Fitted && !TableForced;
+  s.Paired = s.PairsFitted && !TableForced;
   const Job job{ws.CurFrame, ws.PrevFrame,           ws.ContourBmp,           W,
                 H,           values.MotionThreshold, values.GradientThreshold};
   const KernelTable &kernels = Kernels();

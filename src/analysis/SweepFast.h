@@ -57,22 +57,44 @@ constexpr int SkinSums = 766;
 void BuildSkinTable(const AnalysisValues &values, uint32_t *table, int16_t (*ends)[4] = nullptr);
 
 // The same intervals as straight lines in s where they fit: v passes a "from" end when
-// (v << 21) >= s * K + C, a "to" end when (v << 21) <= s * K + C. Fitted from the ends and
-// held to them at every s from 1 (the tests are monotone in v, so the ends decide); false
+// (v << Shift) >= s * K + C, a "to" end when (v << Shift) <= s * K + C. Fitted from the ends
+// and held to them at every s from 1 (the tests are monotone in v, so the ends decide); false
 // when some end has no such line, and the table is used. The black pixel (s = 0, ratios 0
 // by definition) is a constant of its own.
 struct SkinLines {
   int32_t K[4], C[4]; // G from, G to, R from, R to
+  int Shift;          // the lines' unit is 2^Shift
   bool BlackIsSkin;
+  bool BlackOnLines; // the four tests at s = 0, v = 0 (0 against each C) already give BlackIsSkin
 };
-bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines);
+// At unit 2^14 every K lies in 0 .. 2^14, so that v (2^14 - K) - (s - v) K, the left side
+// less s K, is one 16-bit multiply-add of the pair (v, s - v): see SkinPairWeight.
+constexpr int PairShift = 14;
+bool FitSkinLines(const AnalysisValues &values, const int16_t (*ends)[4], SkinLines &lines, int shift = 21);
 // Tests: true makes every pass use the table even where lines fit.
 void ForceSkinTable(bool force);
 inline bool SkinByLines(const SkinLines &l, int s, int g, int r) {
   if (s == 0) return l.BlackIsSkin;
-  const int32_t g21 = g << 21, r21 = r << 21;
-  return g21 >= s * l.K[0] + l.C[0] && g21 <= s * l.K[1] + l.C[1] && r21 >= s * l.K[2] + l.C[2] &&
-         r21 <= s * l.K[3] + l.C[3];
+  const int32_t gu = g << l.Shift, ru = r << l.Shift;
+  return gu >= s * l.K[0] + l.C[0] && gu <= s * l.K[1] + l.C[1] && ru >= s * l.K[2] + l.C[2] &&
+         ru <= s * l.K[3] + l.C[3];
+}
+// The weights of test k of lines at PairShift for 16-bit multiply-adds of (v, s - v), v the
+// tested channel: low half 2^14 - K, high half -K, both within int16.
+inline int32_t SkinPairWeight(const SkinLines &l, int k) {
+  return int32_t(uint32_t(uint16_t(int16_t((1 << PairShift) - l.K[k]))) | uint32_t(uint16_t(int16_t(-l.K[k])))
+                                                                              << 16);
+}
+// SkinByLines at PairShift as the vector kernels compute it: one multiply-add a test, on
+// (g, b + r) for green and (r, b + g) for red, and black left to the lines unless they
+// disagree (BlackOnLines false), where the constant is taken.
+inline bool SkinByPairs(const SkinLines &l, int b, int g, int r) {
+  auto madd = [](int lo, int hi, int32_t w) {
+    return lo * int32_t(int16_t(w)) + hi * int32_t(int16_t(w >> 16));
+  };
+  if (b + g + r == 0 && !l.BlackOnLines) return l.BlackIsSkin;
+  return madd(g, b + r, SkinPairWeight(l, 0)) >= l.C[0] && madd(g, b + r, SkinPairWeight(l, 1)) <= l.C[1] &&
+         madd(r, b + g, SkinPairWeight(l, 2)) >= l.C[2] && madd(r, b + g, SkinPairWeight(l, 3)) <= l.C[3];
 }
 inline bool SkinByTable(const uint32_t *table, int b, int g, int r) {
   const uint32_t e = table[b + g + r];
@@ -99,13 +121,20 @@ struct Scratch {
   alignas(64) uint8_t Ahead[RingRows * Stride];
   alignas(64) uint8_t Around[RingRows * Stride];
   alignas(64) uint8_t Close[RingRows * Stride];
-  alignas(64) uint8_t Contour[Stride];          // one row of contour colours, 0 or 0xFF
+  alignas(64) uint8_t Contour[Stride]; // one row of contour colours, 0 or 0xFF
+  // One row's Sobel columns, up + 2 mid + down and up - down, from column -OriginColumn on
+  // (the kernels that take the gradient in two passes).
+  alignas(64) int16_t ColumnSum[Stride];
+  alignas(64) int16_t ColumnDiff[Stride];
   alignas(64) uint8_t PrevRow[3 * Stride + 64]; // a previous row padded with zeros
   alignas(64) uint32_t SkinTable[SkinSums];
   int16_t SkinEnds[SkinSums][4];
   SkinLines Lines;
-  bool Fitted; // Lines agree with SkinTable
-  bool Linear; // and this pass uses them
+  bool Fitted;      // Lines agree with SkinTable
+  bool Linear;      // and this pass uses them
+  SkinLines Pairs;  // the lines at PairShift
+  bool PairsFitted; // Pairs agree with SkinTable
+  bool Paired;      // and this pass uses them
 };
 
 // One pass's inputs as the kernels see them.
@@ -153,6 +182,7 @@ void RowsAvx512(const Job &job, Scratch &s, BandFn band, void *context);
 // planes; cells outside the frame keep what they hold.
 using StoreBandFn = void (*)(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 void StoreBandBaseline(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
+void StoreBandAvx2(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 void StoreBandAvx512(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 
 } // namespace sweepfast

@@ -125,6 +125,40 @@ __attribute__((always_inline)) inline void Group(const Spread32 &x, const Scratc
   Body16<Linear>(sc, bg, r, skin, gray8 + 16 * K);
 }
 
+// The four groups of 64 pixels by the skin lines: the grey levels and the red "from" test
+// first; the other three tests only where some pixel passes that one (most blocks of a
+// picture have none that does).
+__attribute__((always_inline)) inline void
+LinearGroups(const Spread32 &x, const Scratch &sc, const __m512i c[3], __mmask16 skin[4], uint8_t *gray8) {
+  const SkinLines &l = sc.Lines;
+  auto line = [&](__m512i s, int k) {
+    return _mm512_add_epi32(_mm512_mullo_epi32(s, _mm512_set1_epi32(l.K[k])), _mm512_set1_epi32(l.C[k]));
+  };
+  __m512i bg[4], sum[4];
+  __mmask16 red[4];
+  for (int K = 0; K < 4; ++K) {
+    const int lo = K < 2 ? 0 : 1; // first of the two registers the group lies in
+    bg[K] = _mm512_maskz_permutex2var_epi8(PairBytes, c[lo], x.Index[K][0], c[lo + 1]);
+    const __m512i r = _mm512_maskz_permutex2var_epi8(LowBytes, c[lo], x.Index[K][1], c[lo + 1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(gray8 + 16 * K), _mm512_cvtepi32_epi8(Level16(bg[K], r)));
+    sum[K] = _mm512_add_epi32(_mm512_madd_epi16(bg[K], _mm512_set1_epi32(Pair(1, 1))), r);
+    const __m512i r21 = _mm512_slli_epi32(r, 21);
+    red[K] = _mm512_cmpge_epi32_mask(r21, line(sum[K], 2)) & _mm512_cmple_epi32_mask(r21, line(sum[K], 3));
+  }
+  if ((red[0] | red[1] | red[2] | red[3]) == 0) {
+    for (int K = 0; K < 4; ++K)
+      skin[K] = l.BlackIsSkin ? _mm512_cmpeq_epi32_mask(sum[K], _mm512_setzero_si512()) : 0;
+    return;
+  }
+  for (int K = 0; K < 4; ++K) {
+    const __m512i g21 = _mm512_slli_epi32(_mm512_srli_epi32(bg[K], 16), 21);
+    const __mmask16 lines = red[K] & _mm512_cmpge_epi32_mask(g21, line(sum[K], 0)) &
+                            _mm512_cmple_epi32_mask(g21, line(sum[K], 1));
+    const __mmask16 black = _mm512_cmpeq_epi32_mask(sum[K], _mm512_setzero_si512());
+    skin[K] = (lines & ~black) | (l.BlackIsSkin ? black : 0);
+  }
+}
+
 template <int K>
 __attribute__((always_inline)) inline __mmask16 MovingGroup(const Spread32 &x, const __m512i d[3],
                                                             int motion) {
@@ -147,10 +181,14 @@ __attribute__((always_inline)) inline void Pixels64(const Spread32 &x, const Scr
   const __m512i c[3] = {LoadPart(cur, bytes), LoadPart(cur + 64, bytes - 64),
                         LoadPart(cur + 128, bytes - 128)};
   __mmask16 k[4];
-  Group<Linear, 0>(x, sc, c, k[0], gray8);
-  Group<Linear, 1>(x, sc, c, k[1], gray8);
-  Group<Linear, 2>(x, sc, c, k[2], gray8);
-  Group<Linear, 3>(x, sc, c, k[3], gray8);
+  if (Linear) {
+    LinearGroups(x, sc, c, k, gray8);
+  } else {
+    Group<Linear, 0>(x, sc, c, k[0], gray8);
+    Group<Linear, 1>(x, sc, c, k[1], gray8);
+    Group<Linear, 2>(x, sc, c, k[2], gray8);
+    Group<Linear, 3>(x, sc, c, k[3], gray8);
+  }
   const __mmask64 skin = _mm512_kunpackd(_mm512_kunpackw(k[3], k[2]), _mm512_kunpackw(k[1], k[0]));
 
   // Motion from the channel differences, taken on the frame bytes as they come. m never
@@ -267,20 +305,24 @@ __attribute__((target("avx512f"))) void TileAvx512(WorkingState &ws, const Scrat
 // every register goes through the network of tile L.
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline void Transpose16x4(__m512i r[16]) {
   __m512i t[16];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     t[2 * k] = _mm512_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
     t[2 * k + 1] = _mm512_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
   }
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k)
     for (int j = 0; j < 2; ++j) {
       r[4 * k + j] = _mm512_unpacklo_epi16(t[4 * k + j], t[4 * k + j + 2]);
       r[4 * k + j + 2] = _mm512_unpackhi_epi16(t[4 * k + j], t[4 * k + j + 2]);
     }
+#pragma GCC unroll 2
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 4; ++j) {
       t[8 * k + j] = _mm512_unpacklo_epi32(r[8 * k + j], r[8 * k + j + 4]);
       t[8 * k + j + 4] = _mm512_unpackhi_epi32(r[8 * k + j], r[8 * k + j + 4]);
     }
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     r[j] = _mm512_unpacklo_epi64(t[j], t[j + 8]);
     r[j + 8] = _mm512_unpackhi_epi64(t[j], t[j + 8]);
@@ -289,34 +331,51 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline void Transpose
 
 template <int L>
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline void
-StoreLane(WorkingState &ws, int x, int y0, __m512i m, __m512i sk, __m512i rg, __m512i ed, __m512i g) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.MotionMask[x][y0]), _mm512_extracti32x4_epi32(m, L));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinMask[x][y0]), _mm512_extracti32x4_epi32(sk, L));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinRegion[x][y0]), _mm512_extracti32x4_epi32(rg, L));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.EdgeMask[x][y0]), _mm512_extracti32x4_epi32(ed, L));
-  _mm512_storeu_si512(&ws.GrayLevel[x][y0], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(g, L)));
+StoreLanes(WorkingState &ws, int x, int y0, const __m512i planes[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.MotionMask[x][y0]),
+                   _mm512_extracti32x4_epi32(planes[0], L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinMask[x][y0]), _mm512_extracti32x4_epi32(planes[1], L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.SkinRegion[x][y0]),
+                   _mm512_extracti32x4_epi32(planes[2], L));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&ws.EdgeMask[x][y0]), _mm512_extracti32x4_epi32(planes[3], L));
 }
 
+// Rows y0 .. y0 + 15 of a band lie one after the other in the ring (y0 is a multiple of 16);
+// the flags and the grey levels go through the network one after the other, so that the
+// registers hold one of them.
 __attribute__((target("avx512f,avx512bw"))) void Tiles4Avx512(WorkingState &ws, const Scratch &s, int x0,
                                                               int y0) {
-  __m512i f[16], g[16];
-  for (int k = 0; k < 16; ++k) {
-    f[k] = _mm512_loadu_si512(s.Flags + InRing(x0, y0 + k));
-    g[k] = _mm512_loadu_si512(s.Gray8 + InRing(x0, y0 + k));
-  }
-  Transpose16x4(f);
-  Transpose16x4(g);
+  static_assert(RingRows % 16 == 0, "a band's rows must not wrap around the ring");
+  const uint8_t *flags = s.Flags + InRing(x0, y0), *gray = s.Gray8 + InRing(x0, y0);
+  __m512i r[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k)
+    r[k] = _mm512_loadu_si512(flags + k * Stride);
+  Transpose16x4(r);
   const __m512i one = _mm512_set1_epi8(1);
+#pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) {
-    const __m512i c = f[k];
-    const __m512i m = _mm512_and_si512(c, one), sk = _mm512_and_si512(_mm512_srli_epi16(c, 1), one);
-    const __m512i rg = _mm512_and_si512(_mm512_srli_epi16(c, 2), one),
-                  ed = _mm512_and_si512(_mm512_srli_epi16(c, 3), one);
+    const __m512i c = r[k];
+    const __m512i planes[4] = {_mm512_and_si512(c, one), _mm512_and_si512(_mm512_srli_epi16(c, 1), one),
+                               _mm512_and_si512(_mm512_srli_epi16(c, 2), one),
+                               _mm512_and_si512(_mm512_srli_epi16(c, 3), one)};
     const int x = x0 + TransposedColumn[k];
-    StoreLane<0>(ws, x, y0, m, sk, rg, ed, g[k]);
-    StoreLane<1>(ws, x + 16, y0, m, sk, rg, ed, g[k]);
-    StoreLane<2>(ws, x + 32, y0, m, sk, rg, ed, g[k]);
-    StoreLane<3>(ws, x + 48, y0, m, sk, rg, ed, g[k]);
+    StoreLanes<0>(ws, x, y0, planes);
+    StoreLanes<1>(ws, x + 16, y0, planes);
+    StoreLanes<2>(ws, x + 32, y0, planes);
+    StoreLanes<3>(ws, x + 48, y0, planes);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k)
+    r[k] = _mm512_loadu_si512(gray + k * Stride);
+  Transpose16x4(r);
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const int x = x0 + TransposedColumn[k];
+    _mm512_storeu_si512(&ws.GrayLevel[x][y0], _mm512_cvtepu8_epi32(_mm512_castsi512_si128(r[k])));
+    _mm512_storeu_si512(&ws.GrayLevel[x + 16][y0], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(r[k], 1)));
+    _mm512_storeu_si512(&ws.GrayLevel[x + 32][y0], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(r[k], 2)));
+    _mm512_storeu_si512(&ws.GrayLevel[x + 48][y0], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(r[k], 3)));
   }
 }
 

@@ -2,12 +2,11 @@
 
 namespace {
 
-// AVX2 keeps the baseline's band store: its 16-byte transposes are already the SSE2 ones.
 constexpr KernelTable Tables[] = {
     {Isa::Baseline, sweepfast::RowsBaseline, sweepfast::StoreBandBaseline, trackfast::RingColumnBaseline,
      trackfast::ColumnScoresBaseline, trackfast::BlockEntriesBaseline, trackfast::RingTileBaseline,
      trackfast::BestRatioBaseline},
-    {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandBaseline, trackfast::RingColumnAvx2,
+    {Isa::Avx2, sweepfast::RowsAvx2, sweepfast::StoreBandAvx2, trackfast::RingColumnAvx2,
      trackfast::ColumnScoresAvx2, trackfast::BlockEntriesAvx2, trackfast::RingTileAvx2,
      trackfast::BestRatioAvx2},
     {Isa::Avx512, sweepfast::RowsAvx512, sweepfast::StoreBandAvx512, trackfast::RingColumnAvx512,

@@ -12,6 +12,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/SweepFast.h"
 #include "fast_test_support.h"
+#include "video/DemoScene.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ std::vector<AnalysisValues> BoundSets() {
       Bounds(nan, nan, nan, nan),
       Bounds(0.2L, nan, nan, 0.4L),
       Bounds(1e4000L, -1e4000L, -1e4000L, 1e4000L),
+      Bounds(-0.3L, 0.04L, -0.5L, 0.24L), // black is skin, though not by the lines
   };
 }
 
@@ -151,6 +153,44 @@ TEST(FastSweepArithmetic, FittedSkinLinesAcceptExactlyWhatTheTableAccepts) {
   EXPECT_GE(fitted, 4);
 }
 
+TEST(FastSweepArithmetic, FittedSkinPairsAcceptExactlyWhatTheTableAccepts) {
+  // The lines at PairShift as the AVX2 kernel tests them: one 16-bit multiply-add on
+  // (g, b + r) or (r, b + g) a bound, black by the lines or by the constant.
+  const std::vector<AnalysisValues> sets = BoundSets();
+  int fitted = 0, blackApart = 0;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    uint32_t table[sweepfast::SkinSums];
+    int16_t ends[sweepfast::SkinSums][4];
+    sweepfast::BuildSkinTable(sets[k], table, ends);
+    sweepfast::SkinLines pairs;
+    if (!sweepfast::FitSkinLines(sets[k], ends, pairs, sweepfast::PairShift))
+      continue; // the table is used then
+    ++fitted;
+    blackApart += !pairs.BlackOnLines;
+    for (int j = 0; j < 4; ++j) { // the weights are those of the lines, within int16
+      const int32_t w = sweepfast::SkinPairWeight(pairs, j);
+      EXPECT_EQ(int16_t(w), (1 << sweepfast::PairShift) - pairs.K[j]) << "bound set " << k;
+      EXPECT_EQ(int16_t(w >> 16), -pairs.K[j]) << "bound set " << k;
+    }
+    long mismatches = 0;
+    for (int b = 0; b < 256; ++b)
+      for (int g = 0; g < 256; ++g)
+        for (int r = 0; r < 256; ++r)
+          mismatches += sweepfast::SkinByPairs(pairs, b, g, r) != sweepfast::SkinByTable(table, b, g, r);
+    EXPECT_EQ(mismatches, 0) << "bound set " << k;
+  }
+  // The default box is fitted with black on its lines; some sets need the constant for black
+  // (the sweeps below run black pixels under them).
+  uint32_t table[sweepfast::SkinSums];
+  int16_t ends[sweepfast::SkinSums][4];
+  sweepfast::SkinLines pairs;
+  sweepfast::BuildSkinTable(sets[0], table, ends);
+  ASSERT_TRUE(sweepfast::FitSkinLines(sets[0], ends, pairs, sweepfast::PairShift));
+  EXPECT_TRUE(pairs.BlackOnLines);
+  EXPECT_GE(fitted, 4);
+  EXPECT_GE(blackApart, 1);
+}
+
 // Two states that start alike: the reference runs on one, the fast sweep on the other.
 struct Pair {
   std::unique_ptr<WorkingState> want = MakeState(0, 0), got = MakeState(0, 0);
@@ -162,6 +202,13 @@ struct Pair {
 
 void Paint(TBitmap &bmp, int w, int h, unsigned seed, int kind) {
   bmp.SetSize(w, h);
+  if (kind == 5) { // the demo camera's frame `seed`, from its top left corner
+    VideoFrame frame;
+    RenderDemoFrame(seed, frame);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(bmp.ScanLine(y), frame.Row(y), size_t(3 * w));
+    return;
+  }
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> byte(0, 255), small(-12, 12);
   // Skin-like colours in blobs, so that the region fill, its clearing ahead and the
@@ -179,6 +226,13 @@ void Paint(TBitmap &bmp, int w, int h, unsigned seed, int kind) {
         r = skin ? 210 + small(gen) : byte(gen);
       } else if (kind == 2) { // flat
         b = 120, g = 150, r = 215;
+      } else if (kind == 4) { // black, white, saturated channels and ones just off them, in patches
+        const int extremes[][3] = {{0, 0, 0},       {255, 255, 255}, {0, 0, 255},    {0, 255, 0},
+                                   {255, 0, 0},     {255, 255, 0},   {0, 255, 255},  {255, 0, 255},
+                                   {1, 0, 0},       {0, 1, 0},       {0, 0, 1},      {254, 255, 255},
+                                   {110, 140, 210}, {0, 90, 255},    {255, 255, 254}};
+        const auto &e = extremes[((x / 3) * 5 + (y / 2) * 3 + int(seed)) % 15];
+        b = e[0], g = e[1], r = e[2];
       } else { // colours (and, against black, differences) whose weighted sums are decimal halves
         const int ties[][3] = {{250, 0, 0},  {20, 60, 0}, {255, 5, 5},  {25, 65, 5},
                                {215, 0, 10}, {0, 75, 25}, {110, 0, 40}, {0, 0, 0}};
@@ -281,6 +335,28 @@ TEST(FastSweep, AgreesWithPlainOnStructuredFramesAndThresholds) {
   unsigned seed = 50;
   for (const SweepCase &c : cases)
     ExpectSameSweep(c, seed++);
+}
+
+TEST(FastSweep, AgreesWithPlainOnBlackWhiteAndSaturatedPixelsUnderEveryBox) {
+  // Black under boxes whose lines take it in and ones whose lines need the constant, channel
+  // differences of 255, and weighted sums of decimal halves right at the motion threshold
+  // (28: blue 250 against black gives 28 500).
+  unsigned seed = 120;
+  for (int bounds = 0; bounds < int(BoundSets().size()); ++bounds) {
+    ExpectSameSweep({72, 40, 72, 40, 72, 40, 4, 15, 15, bounds}, seed++);
+    ExpectSameSweep({72, 40, 72, 40, 72, 40, 3, 28, 15, bounds}, seed++);
+  }
+  ExpectSameSweep({352, 288, 352, 288, 352, 288, 4, -1, 0, 0}, seed++);
+  ExpectSameSweep({352, 288, 352, 288, 352, 288, 4, 254, 256, 3}, seed++);
+  ExpectSameSweep({352, 288, 352, 288, 352, 288, 3, 28, 15, 4}, seed++);
+}
+
+TEST(FastSweep, AgreesWithPlainOnDemoFrames) {
+  // Large runs of background that no test passes, the face's edges, hair, eyes and mouth,
+  // and motion where the face moves (the previous frame is the next one of the scene).
+  for (unsigned index : {0u, 101u, 333u})
+    ExpectSameSweep({352, 288, 352, 288, 352, 288, 5, 15, 15, 0}, index);
+  ExpectSameSweep({200, 150, 200, 150, 200, 150, 5, 3, 8, 0}, 450);
 }
 
 TEST(FastSweep, AgreesWithPlainOnOddSizesAndMismatchedBitmaps) {
