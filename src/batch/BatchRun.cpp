@@ -27,8 +27,7 @@ struct Candidate {
   int X = 0, Y = 0, Radius = 0;
   double Score = 0.0, Confidence = 0.0;
   bool Verified = false;
-  bool Placed = false; // by the cascade; Cues then holds its cue confidence
-  double Cues = 0.0;
+  bool Placed = false; // by the cascade
 };
 
 // Distinct rings the search weighs, and how many of the most face-like the verifier sees.
@@ -36,17 +35,11 @@ constexpr int SearchPeaks = 8;
 constexpr int VerifyPeaks = 4;
 // Below this cue confidence a ring is not worth the verifier's time.
 constexpr double VerifyFloor = 0.15;
-// Tracking frames ask the verifier every this many frames, when the cues fall (below
-// CueDoubt; with the cascade's search, below CueDrop of the last confirmed cues), when the ring moved more
-// than JumpDoubt radii from the last reported face or its radius changed by more than RadiusDoubt; a held
-// track loses its confirmation after VerifyStrikes refusals in a row.
+// Search mode's tracking frames ask the verifier every this many frames, or when the cues
+// fall below CueDoubt; a held track loses its confirmation after VerifyStrikes refusals (in
+// auto mode, frames the cascade missed) in a row.
 constexpr int VerifyEvery = 5;
 constexpr double CueDoubt = 0.5;
-// Cues on real faces vary a lot, so with the cascade a fall to this fraction of the cues
-// the face had at its last confirmation is what counts as doubt.
-constexpr double CueDrop = 0.5;
-constexpr double JumpDoubt = 0.3;
-constexpr double RadiusDoubt = 0.05;
 constexpr int VerifyStrikes = 2;
 
 // The full search with a verifier: the strongest distinct rings are weighed with the cues,
@@ -94,16 +87,15 @@ Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier:
   c.Radius = ws.TrackRadius = face.Radius;
   c.Score = RingScore(ws, c.X, c.Y, c.Radius);
   c.Verified = c.Placed = true;
-  c.Cues = scorer.Confidence(c.X, c.Y, c.Radius);
-  c.Confidence = WithVerdict(c.Cues, true);
+  c.Confidence = WithVerdict(scorer.Confidence(c.X, c.Y, c.Radius), true);
   return c;
 }
 
 // Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
 // radius range allows (the strongest ring is not always the face: hats and hair make
-// stronger ones). Of several faces the most face-like by the cues wins.
-// A face that left at an edge is expected back there, at about the row and radius it had:
-// `edge` -1 left, 1 right, 0 neither.
+// stronger ones). Of several faces the most face-like by the cues wins. A face that left at
+// an edge is expected back there, at about the row and radius it had: `edge` -1 left, 1
+// right, 0 neither.
 Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
                      const BatchOptions &o, int edge, int edgeY, int edgeRadius) {
   std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
@@ -173,7 +165,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
                                                         : false;
     if (!step) {
       f.Searched = true;
-      if (Verifying && Options.Mode == TrackMode::Auto)
+      if (locating)
         c = LocateFace(*Ws, Scorer, Verifier, Options, edge, LastY, LastRadius);
       else
         c = Verifying ? SearchVerified(*Ws, Scorer, Verifier, Options) : Search(*Ws, Scorer, Options);
