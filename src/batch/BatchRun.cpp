@@ -158,7 +158,7 @@ BatchFrame BatchRun::Process(const TBitmap &frame, std::optional<double> timeS) 
   }
   if (f.Index >= 1 || Options.SearchFirstFrame || locating) {
     start = std::chrono::steady_clock::now();
-    Scorer.Build(*Ws);
+    Scorer.Use(*Ws);
     Candidate c;
     const bool step = Options.Mode == TrackMode::Track  ? Tracking
                       : Options.Mode == TrackMode::Auto ? Tracking && Held == TrackState::Tracking

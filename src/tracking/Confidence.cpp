@@ -12,37 +12,13 @@ double Ramp(double v, double from, double to) { return std::clamp((v - from) / (
 
 } // namespace
 
-FaceScorer::FaceScorer()
-    : Skin(size_t(PlaneColumns + 1) * (PlaneRows + 1)), Gray(size_t(PlaneColumns + 1) * (PlaneRows + 1)) {}
-
-void FaceScorer::Build(const WorkingState &ws) {
+void FaceScorer::Use(const WorkingState &ws) {
   Ws = &ws;
   W = ws.FrameWidth();
   H = ws.FrameHeight();
-  // Column-major like the planes, so both are read and written in order; the tables keep
-  // their memory from frame to frame and only row 0 and column 0 need zeros. 32 bits hold
-  // any sum (255 x 352 x 288 < 2^31).
-  const size_t rows = size_t(H + 1), n = size_t(W + 1) * rows;
-  if (Skin.size() < n) Skin.resize(n), Gray.resize(n);
-  std::fill(Skin.begin(), Skin.begin() + ptrdiff_t(rows), 0);
-  std::fill(Gray.begin(), Gray.begin() + ptrdiff_t(rows), 0);
-  for (int x = 0; x < W; ++x) {
-    const int32_t *skinLeft = &Skin[size_t(x) * rows], *grayLeft = &Gray[size_t(x) * rows];
-    int32_t *skin = &Skin[size_t(x + 1) * rows], *gray = &Gray[size_t(x + 1) * rows];
-    const uint8_t *skinColumn = ws.SkinMask[x];
-    const int32_t *grayColumn = ws.GrayLevel[x];
-    skin[0] = gray[0] = 0;
-    int32_t skinRun = 0, grayRun = 0;
-    for (int y = 0; y < H; ++y) {
-      skinRun += skinColumn[y];
-      grayRun += grayColumn[y];
-      skin[y + 1] = skinLeft[y + 1] + skinRun;
-      gray[y + 1] = grayLeft[y + 1] + grayRun;
-    }
-  }
 }
 
-int64_t FaceScorer::Box(const std::vector<int32_t> &t, int x0, int y0, int x1, int y1, int &cells) const {
+int64_t FaceScorer::Box(Plane plane, int x0, int y0, int x1, int y1, int &cells) const {
   x0 = std::clamp(x0, 0, W), x1 = std::clamp(x1, 0, W);
   y0 = std::clamp(y0, 0, H), y1 = std::clamp(y1, 0, H);
   if (x1 <= x0 || y1 <= y0) {
@@ -50,12 +26,24 @@ int64_t FaceScorer::Box(const std::vector<int32_t> &t, int x0, int y0, int x1, i
     return 0;
   }
   cells = (x1 - x0) * (y1 - y0);
-  const size_t s = size_t(H + 1);
-  return int64_t(t[x1 * s + y1]) - t[x1 * s + y0] - t[x0 * s + y1] + t[x0 * s + y0];
+  if (plane == Plane::None) return 0;
+  // Per column in 32 bits: a column holds at most 255 x PlaneRows.
+  int64_t sum = 0;
+  for (int x = x0; x < x1; ++x) {
+    int32_t column = 0;
+    if (plane == Plane::Skin)
+      for (const uint8_t *p = Ws->SkinMask[x] + y0, *e = Ws->SkinMask[x] + y1; p < e; ++p)
+        column += *p;
+    else
+      for (const int32_t *p = Ws->GrayLevel[x] + y0, *e = Ws->GrayLevel[x] + y1; p < e; ++p)
+        column += *p;
+    sum += column;
+  }
+  return sum;
 }
 
-double FaceScorer::Mean(const std::vector<int32_t> &t, double u0, double v0, double u1, double v1, int x,
-                        int y, double w, int r, int &cells) const {
+double FaceScorer::Mean(Plane t, double u0, double v0, double u1, double v1, int x, int y, double w, int r,
+                        int &cells) const {
   const int64_t sum = Box(t, x + int(std::lround(u0 * w)), y + int(std::lround(v0 * r)),
                           x + int(std::lround(u1 * w)), y + int(std::lround(v1 * r)), cells);
   return cells ? double(sum) / cells : 0.0;
@@ -67,20 +55,20 @@ FaceCues FaceScorer::Cues(int x, int y, int r, bool withEdges) const {
   const double w = r / AspectDivisor;
   int n = 0, n2 = 0;
   // A face mostly outside the picture is no face to report.
-  Mean(Skin, -1, -1, 1, 1, x, y, w, r, n);
+  Mean(Plane::None, -1, -1, 1, 1, x, y, w, r, n);
   if (n < 0.5 * (2 * w) * (2 * r)) return c;
 
-  c.SkinInside = Mean(Skin, -0.6, -0.6, 0.6, 0.6, x, y, w, r, n);
-  const double left = Mean(Skin, -1.5, -0.8, -1.15, 0.8, x, y, w, r, n);
-  const double right = Mean(Skin, 1.15, -0.8, 1.5, 0.8, x, y, w, r, n2);
+  c.SkinInside = Mean(Plane::Skin, -0.6, -0.6, 0.6, 0.6, x, y, w, r, n);
+  const double left = Mean(Plane::Skin, -1.5, -0.8, -1.15, 0.8, x, y, w, r, n);
+  const double right = Mean(Plane::Skin, 1.15, -0.8, 1.5, 0.8, x, y, w, r, n2);
   c.SkinBeside = n + n2 ? (left * n + right * n2) / (n + n2) : 0.0;
 
-  const double eyeL = Mean(Gray, -0.65, -0.40, -0.15, -0.10, x, y, w, r, n);
-  const double eyeR = Mean(Gray, 0.15, -0.40, 0.65, -0.10, x, y, w, r, n2);
-  const double cheekL = std::max(8.0, Mean(Gray, -0.70, 0.0, -0.30, 0.30, x, y, w, r, n));
-  const double cheekR = std::max(8.0, Mean(Gray, 0.30, 0.0, 0.70, 0.30, x, y, w, r, n2));
-  const double bridge = Mean(Gray, -0.12, -0.40, 0.12, -0.10, x, y, w, r, n);
-  const double mouth = Mean(Gray, -0.35, 0.35, 0.35, 0.55, x, y, w, r, n);
+  const double eyeL = Mean(Plane::Gray, -0.65, -0.40, -0.15, -0.10, x, y, w, r, n);
+  const double eyeR = Mean(Plane::Gray, 0.15, -0.40, 0.65, -0.10, x, y, w, r, n2);
+  const double cheekL = std::max(8.0, Mean(Plane::Gray, -0.70, 0.0, -0.30, 0.30, x, y, w, r, n));
+  const double cheekR = std::max(8.0, Mean(Plane::Gray, 0.30, 0.0, 0.70, 0.30, x, y, w, r, n2));
+  const double bridge = Mean(Plane::Gray, -0.12, -0.40, 0.12, -0.10, x, y, w, r, n);
+  const double mouth = Mean(Plane::Gray, -0.35, 0.35, 0.35, 0.55, x, y, w, r, n);
   // Each side against its own cheek, so light from one side does not hide the eyes; both
   // sides must show them.
   c.EyeBand = std::min((cheekL - eyeL) / cheekL, (cheekR - eyeR) / cheekR);

@@ -1,9 +1,8 @@
 #pragma once
-// How much an ellipse looks like a face. Built from
-// the planes of one pass: summed-area tables of the skin mask and the grey plane make every
-// cue a handful of box sums, so scoring a candidate costs about the same at any radius.
+// How much an ellipse looks like a face, from the planes of one pass: every cue is a
+// handful of box sums over the skin mask and the grey plane. A frame scores only a few
+// candidates, so the boxes are summed directly; tables over the whole frame cost more.
 #include <cstdint>
-#include <vector>
 
 #include "analysis/WorkingState.h"
 
@@ -19,10 +18,8 @@ struct FaceCues {
 
 class FaceScorer {
 public:
-  // The tables are made for the largest planes once, so that no frame pays for them.
-  FaceScorer();
   // Takes the planes of the pass just run; call once per frame before anything else.
-  void Build(const WorkingState &ws);
+  void Use(const WorkingState &ws);
 
   FaceCues Cues(int x, int y, int r, bool withEdges = true) const;
   double Confidence(int x, int y, int r) const { return Combine(Cues(x, y, r)); }
@@ -31,14 +28,14 @@ public:
   static double Combine(const FaceCues &c);
 
 private:
+  enum class Plane { None, Skin, Gray }; // None counts the cells only
   // Sum over columns [x0, x1) and rows [y0, y1), clipped to the frame; count of cells inside.
-  int64_t Box(const std::vector<int32_t> &table, int x0, int y0, int x1, int y1, int &cells) const;
-  double Mean(const std::vector<int32_t> &table, double u0, double v0, double u1, double v1, int x, int y,
-              double w, int r, int &cells) const;
+  int64_t Box(Plane plane, int x0, int y0, int x1, int y1, int &cells) const;
+  double Mean(Plane plane, double u0, double v0, double u1, double v1, int x, int y, double w, int r,
+              int &cells) const;
 
   const WorkingState *Ws = nullptr;
   int W = 0, H = 0;
-  std::vector<int32_t> Skin, Gray; // (W + 1) x (H + 1), column-major
 };
 
 // The cue confidence joined with the verifier's verdict (README, "Confidence"): a face the

@@ -81,15 +81,14 @@ public:
   }
   const uint8_t *Base() const { return Cells + Top; }
   ptrdiff_t ColumnStride() const { return Stride; }
-  // Offsets for centre column cx, from those of cx - 1 where every point of both columns lies
-  // inside the frame (the widest is row offset 0's), else worked out anew.
-  void NextOffsets(const int *h, int n, int cx, int y0, ptrdiff_t *offs, bool first) const {
-    if (!first && cx - 1 - h[0] > 0 && cx + h[0] < W) {
-      for (int j = 0; j < 4 * n; ++j)
-        offs[j] += Stride;
-    } else {
-      Offsets(h, n, cx, y0, offs);
-    }
+  // Base for centre column cx with offs: where every point of cx - 1 and cx lies inside the
+  // frame (the widest is row offset 0's), cx's points are cx - 1's one column on, so the
+  // base moves and offs stay; else offs are worked out anew for the plain base.
+  const uint8_t *NextBase(const uint8_t *previous, const int *h, int n, int cx, int y0, ptrdiff_t *offs,
+                          bool first) const {
+    if (!first && cx - 1 - h[0] > 0 && cx + h[0] < W) return previous + Stride;
+    Offsets(h, n, cx, y0, offs);
+    return Base();
   }
   ptrdiff_t LowerColumn(int x) const { return ptrdiff_t(1 + x - C0) * Stride; }
   ptrdiff_t UpperColumn(int x) const { return ptrdiff_t(1 + Columns + x - C0) * Stride; }
@@ -409,9 +408,10 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
     const int a = GridCount(InteriorHalfWidth(r)), b = GridCount(r);
     const bool hasInterior = r >= 7 && a > 0;
     const double divisor = (r - 3) / 4;
+    const uint8_t *base = planes.Base();
     for (int x = w.ColumnFrom; x <= w.ColumnTo; ++x) {
-      planes.NextOffsets(h, n, x, w.RowFrom, offs, x == w.ColumnFrom);
-      column(planes.Base(), offs, n, rows, sums.Even, sums.Odd);
+      base = planes.NextBase(base, h, n, x, w.RowFrom, offs, x == w.ColumnFrom);
+      column(base, offs, n, rows, sums.Even, sums.Odd);
       const int32_t *corners[16];
       if (hasInterior) {
         const int left = x - 2 - 4 * (a - 1), y = w.RowFrom, up = y - 2 - 4 * (b - 1);
@@ -424,6 +424,15 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
       }
       scores(sums.Even, sums.Odd, rows, r, hasInterior ? corners : nullptr, divisor, ringEven, ringOdd,
              interior);
+      // Most columns change nothing: no new interior peak and no score above the found one.
+      // That is checked without the choice's chain of dependent steps.
+      const double peak = found.PeakInterior, bar = found.FoundScore;
+      bool changes = false;
+      for (int k = 0; k < rows; ++k) {
+        const double ring = (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1];
+        changes |= (interior[k] > peak) | (ring * peak + interior[k] > bar);
+      }
+      if (!changes) continue;
       for (int k = 0; k < rows; ++k)
         ChooseCandidate(found, x, w.RowFrom + k, r, (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1],
                         interior[k]);
