@@ -422,17 +422,11 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
       } else {
         std::fill(interior, interior + rows, 0.0);
       }
-      scores(sums.Even, sums.Odd, rows, r, hasInterior ? corners : nullptr, divisor, ringEven, ringOdd,
-             interior);
-      // Most columns change nothing: no new interior peak and no score above the found one.
-      // That is checked without the choice's chain of dependent steps.
-      const double peak = found.PeakInterior, bar = found.FoundScore;
-      bool changes = false;
-      for (int k = 0; k < rows; ++k) {
-        const double ring = (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1];
-        changes |= (interior[k] > peak) | (ring * peak + interior[k] > bar);
-      }
-      if (!changes) continue;
+      // Most columns change nothing (no new interior peak, no score above the found one);
+      // those are neither scored exactly nor chosen from.
+      if (!scores(sums.Even, sums.Odd, rows, r, hasInterior ? corners : nullptr, divisor, found.PeakInterior,
+                  found.FoundScore, ringEven, ringOdd, interior))
+        continue;
       for (int k = 0; k < rows; ++k)
         ChooseCandidate(found, x, w.RowFrom + k, r, (k & 1) ? ringOdd[k >> 1] : ringEven[k >> 1],
                         interior[k]);

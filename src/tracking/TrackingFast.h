@@ -26,19 +26,21 @@ uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int
 // parity-split ring sums (ringEven[k] for block row 2k, ringOdd[k] for 2k + 1, as
 // sum * 0.25 / r), and, unless corners is null, interior scores: interior[k] is the int32 sum
 // over four rectangles of c[0][k] - c[1][k] - c[2][k] + c[3][k] (c = corners + 4 * rect),
-// divided by divisor.
-using ColumnScoresFn = void (*)(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                                const int32_t *const *corners, double divisor, double *ringEven,
-                                double *ringOdd, double *interior);
-void ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                          const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
-                          double *interior);
-void ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                      const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
-                      double *interior);
-void ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                        const int32_t *const *corners, double divisor, double *ringEven, double *ringOdd,
-                        double *interior);
+// divided by divisor. Only where a centre may change the choice (an interior score above
+// peak, or ring * peak + interior above bar; peak, bar >= 0): otherwise nothing is written
+// and the result is false.
+using ColumnScoresFn = bool (*)(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                                const int32_t *const *corners, double divisor, double peak, double bar,
+                                double *ringEven, double *ringOdd, double *interior);
+bool ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                          const int32_t *const *corners, double divisor, double peak, double bar,
+                          double *ringEven, double *ringOdd, double *interior);
+bool ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                      const int32_t *const *corners, double divisor, double peak, double bar,
+                      double *ringEven, double *ringOdd, double *interior);
+bool ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                        const int32_t *const *corners, double divisor, double peak, double bar,
+                        double *ringEven, double *ringOdd, double *interior);
 
 // Bytes from one column's ring entry to the next.
 constexpr int EntryBytes = 64;

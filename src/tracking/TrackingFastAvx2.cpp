@@ -17,10 +17,10 @@ uint16_t trackfast::RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, i
   return trackfast_avx2::Column(base, offs, n, rows, even, odd);
 }
 
-void trackfast::ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                                 const int32_t *const *corners, double divisor, double *ringEven,
-                                 double *ringOdd, double *interior) {
-  trackfast_avx2::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
+bool trackfast::ColumnScoresAvx2(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                                 const int32_t *const *corners, double divisor, double peak, double bar,
+                                 double *ringEven, double *ringOdd, double *interior) {
+  return trackfast_avx2::Scores(even, odd, rows, r, corners, divisor, peak, bar, ringEven, ringOdd, interior);
 }
 
 void trackfast::BlockEntriesAvx2(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W, int n,

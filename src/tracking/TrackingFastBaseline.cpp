@@ -11,10 +11,11 @@ uint16_t trackfast::RingColumnBaseline(const uint8_t *base, const ptrdiff_t *off
   return trackfast_baseline::Column(base, offs, n, rows, even, odd);
 }
 
-void trackfast::ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, int rows, int r,
-                                     const int32_t *const *corners, double divisor, double *ringEven,
-                                     double *ringOdd, double *interior) {
-  trackfast_baseline::Scores(even, odd, rows, r, corners, divisor, ringEven, ringOdd, interior);
+bool trackfast::ColumnScoresBaseline(const uint16_t *even, const uint16_t *odd, int rows, int r,
+                                     const int32_t *const *corners, double divisor, double peak, double bar,
+                                     double *ringEven, double *ringOdd, double *interior) {
+  return trackfast_baseline::Scores(even, odd, rows, r, corners, divisor, peak, bar, ringEven, ringOdd,
+                                    interior);
 }
 
 void trackfast::BlockEntriesBaseline(const uint8_t *lower, const uint8_t *upper, ptrdiff_t stride, int W,
