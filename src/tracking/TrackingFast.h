@@ -19,8 +19,6 @@ uint16_t RingColumnBaseline(const uint8_t *base, const ptrdiff_t *offs, int n, i
                             uint16_t *odd);
 uint16_t RingColumnAvx2(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
                         uint16_t *odd);
-uint16_t RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows, uint16_t *even,
-                          uint16_t *odd);
 
 // Scores of `rows` consecutive centres of one column at radius r: ring scores from the
 // parity-split ring sums (ringEven[k] for block row 2k, ringOdd[k] for 2k + 1, as

@@ -12,11 +12,6 @@ constexpr int VB = 64;
 } // namespace trackfast_avx512
 #pragma GCC pop_options
 
-uint16_t trackfast::RingColumnAvx512(const uint8_t *base, const ptrdiff_t *offs, int n, int rows,
-                                     uint16_t *even, uint16_t *odd) {
-  return trackfast_avx512::Column(base, offs, n, rows, even, odd);
-}
-
 bool trackfast::ColumnScoresAvx512(const uint16_t *even, const uint16_t *odd, int rows, int r,
                                    const int32_t *const *corners, double divisor, double peak, double bar,
                                    double *ringEven, double *ringOdd, double *interior) {
