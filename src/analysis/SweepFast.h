@@ -122,10 +122,10 @@ struct Scratch {
   alignas(64) uint8_t Around[RingRows * Stride];
   alignas(64) uint8_t Close[RingRows * Stride];
   alignas(64) uint8_t Contour[Stride]; // one row of contour colours, 0 or 0xFF
-  // One row's Sobel columns, up + 2 mid + down and up - down, from column -OriginColumn on
-  // (the kernels that take the gradient in two passes).
-  alignas(64) int16_t ColumnSum[Stride];
-  alignas(64) int16_t ColumnDiff[Stride];
+  // The Sobel rows of the last four grey rows (row y at y & 3), left + 2 mid + right and
+  // right - left per column from 0 on (the kernels that take the gradient in two passes).
+  alignas(64) int16_t RowSum[4][Stride];
+  alignas(64) int16_t RowDiff[4][Stride];
   alignas(64) uint8_t PrevRow[3 * Stride + 64]; // a previous row padded with zeros
   alignas(64) uint32_t SkinTable[SkinSums];
   int16_t SkinEnds[SkinSums][4];

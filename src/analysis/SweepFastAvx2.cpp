@@ -451,21 +451,38 @@ __attribute__((always_inline)) inline void Store32(void *p, __m256i v) {
   _mm256_storeu_si256(static_cast<__m256i *>(p), v);
 }
 
-// Edge decisions (-1) of columns c .. c + 15 from the Sobel columns: |Gv| + |Gh| > below.
-__attribute__((always_inline)) inline __m256i Edges16(const int16_t *sum, const int16_t *diff, int c,
+__attribute__((always_inline)) inline __m256i Widen(const uint8_t *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// The Sobel row of grey row r for columns c .. c + 15: left + 2 mid + right and right - left.
+__attribute__((always_inline)) inline void SobelRow16(const uint8_t *gray, int c, __m256i &sum,
+                                                      __m256i &diff) {
+  const __m256i l = Widen(gray + c - 1), m = Widen(gray + c), r = Widen(gray + c + 1);
+  sum = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(m, m));
+  diff = _mm256_sub_epi16(r, l);
+}
+
+// Edge decisions (-1) of columns c .. c + 15 of row q: Gv = sum(q - 1) - sum(q + 1) and
+// Gh = diff(q - 1) + 2 diff(q) + diff(q + 1) from the Sobel rows, row q + 1's made here and
+// kept for the rows after; |Gv| + |Gh| > below.
+__attribute__((always_inline)) inline __m256i Edges16(Scratch &s, const uint8_t *down, int q, int c,
                                                       __m256i below) {
-  const __m256i gh = _mm256_sub_epi16(Load32(sum + c + 1), Load32(sum + c - 1));
-  const __m256i dc = Load32(diff + c);
-  const __m256i gv = _mm256_add_epi16(_mm256_add_epi16(Load32(diff + c - 1), Load32(diff + c + 1)),
-                                      _mm256_add_epi16(dc, dc));
+  __m256i sum, diff;
+  SobelRow16(down, c, sum, diff);
+  Store32(s.RowSum[(q + 1) & 3] + c, sum);
+  Store32(s.RowDiff[(q + 1) & 3] + c, diff);
+  const __m256i gv = _mm256_sub_epi16(Load32(s.RowSum[(q - 1) & 3] + c), sum);
+  const __m256i dm = Load32(s.RowDiff[q & 3] + c);
+  const __m256i gh =
+      _mm256_add_epi16(_mm256_add_epi16(Load32(s.RowDiff[(q - 1) & 3] + c), diff), _mm256_add_epi16(dm, dm));
   return _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_abs_epi16(gv), _mm256_abs_epi16(gh)), below);
 }
 
 // Row q of the flags gets its region bit and, inside the frame's border, its edge bit; the
 // contour row gets the colours of (x, q). As the generic RegionEdgeRow (SweepFastKernel.inc),
-// but the gradient in two passes over the row: the Sobel columns (up + 2 mid + down and
-// up - down) once per column, then Gh = sum(x + 1) - sum(x - 1) and
-// Gv = diff(x - 1) + 2 diff(x) + diff(x + 1) from them.
+// but the gradient from Sobel rows made once per grey row (row q + 1's here, rows q - 1 and
+// q kept from the rows before): every load meets whole earlier stores.
 void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   const uint8_t *ahead = s.Ahead + InRing(0, q), *close = s.Close + InRing(0, q + 1);
   const uint8_t *a1 = s.Around + InRing(0, q + 1), *a2 = s.Around + InRing(0, q + 2),
@@ -479,18 +496,17 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
                                                          Load32(a3 + x))));
     return;
   }
-  const uint8_t *up = s.Gray8 + InRing(0, q - 1), *mid = s.Gray8 + InRing(0, q),
-                *down = s.Gray8 + InRing(0, q + 1);
-  int16_t *sum = s.ColumnSum + OriginColumn, *diff = s.ColumnDiff + OriginColumn;
-  // Columns -16 .. W + 15: column 0 reads column -1 and column W - 1 column W (both without
-  // gradient, whatever the margins hold).
-  for (int c = -16; c < W + 1; c += 16) {
-    const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(up + c)));
-    const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mid + c)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(down + c)));
-    Store32(sum + c, _mm256_add_epi16(_mm256_add_epi16(t, b), _mm256_add_epi16(m, m)));
-    Store32(diff + c, _mm256_sub_epi16(t, b));
-  }
+  if (q == 1) // the first row with a gradient: the Sobel rows before it
+    for (int r = 0; r < 2; ++r) {
+      const uint8_t *gray = s.Gray8 + InRing(0, r);
+      for (int c = 0; c < ((W + 31) & ~31); c += 16) { // the columns the loop below reads
+        __m256i sum, diff;
+        SobelRow16(gray, c, sum, diff);
+        Store32(s.RowSum[r] + c, sum);
+        Store32(s.RowDiff[r] + c, diff);
+      }
+    }
+  const uint8_t *down = s.Gray8 + InRing(0, q + 1);
   // e lies in 0..255: thresholds outside 0..256 act like their clamp; e >= t is
   // |Gv| + |Gh| >= 8 t - 4.
   const __m256i below = _mm256_set1_epi16(int16_t(8 * (job.Gradient < 0     ? 0
@@ -500,7 +516,7 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   const __m256i zero = _mm256_setzero_si256();
   for (int x = 0; x < W; x += 32) {
     const __m256i edge = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(Edges16(sum, diff, x, below), Edges16(sum, diff, x + 16, below)), 0xD8);
+        _mm256_packs_epi16(Edges16(s, down, q, x, below), Edges16(s, down, q, x + 16, below)), 0xD8);
     const __m256i h4 = Load32(ahead + x);
     const __m256i region =
         _mm256_or_si256(_mm256_or_si256(Load32(flags + x), h4),
@@ -514,11 +530,66 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   flags[W - 1] &= uint8_t(~FlagEdge);
 }
 
+// Bytes i - K of cur, the first K from the end of prev; bytes i + K of cur, the last K from
+// the start of next: neighbours in registers, as loads straddling fresh stores would wait.
+template <int K> __attribute__((always_inline)) inline __m256i FromLeft(__m256i prev, __m256i cur) {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - K);
+}
+template <int K> __attribute__((always_inline)) inline __m256i FromRight(__m256i cur, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, K);
+}
+
+// As the generic AllSkinRow (SweepFastKernel.inc): for row y, FlagRegion where the 3 x 3
+// all-skin test passes, and from that the ring rows Ahead, Around and Close.
+void AllSkinRow(const Job &job, Scratch &s, int y) {
+  uint8_t *ahead = s.Ahead + InRing(0, y), *around = s.Around + InRing(0, y), *close = s.Close + InRing(0, y);
+  const int W = job.W;
+  if (y < 2 || y >= job.H || W < 3) {
+    std::memset(ahead - OriginColumn, 0, Stride);
+    std::memset(around - OriginColumn, 0, Stride);
+    std::memset(close - OriginColumn, 0, Stride);
+    return;
+  }
+  const uint8_t *f0 = s.Flags + InRing(0, y - 2), *f1 = s.Flags + InRing(0, y - 1),
+                *f2 = s.Flags + InRing(0, y);
+  const __m256i zero = _mm256_setzero_si256(), skin = _mm256_set1_epi8(FlagSkin);
+  const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i column = zero;           // vertical all-skin runs of the block before
+  __m256i prev = zero, cur = zero; // passes of the two blocks before the one at hand
+  // Block x gives the passes of block x and the ring bytes of block x - 32.
+  for (int x = 0; x < W + 32; x += 32) {
+    __m256i next = zero;
+    if (x < W) {
+      const __m256i c = _mm256_and_si256(_mm256_and_si256(Load32(f0 + x), Load32(f1 + x)),
+                                         _mm256_and_si256(Load32(f2 + x), skin));
+      const __m256i all =
+          _mm256_and_si256(c, _mm256_and_si256(FromLeft<1>(column, c), FromLeft<2>(column, c)));
+      column = c;
+      next = _mm256_add_epi8(all, all); // FlagSkin (2) twice over is FlagRegion (4)
+      if (x + 32 > W) next = _mm256_and_si256(next, _mm256_cmpgt_epi8(_mm256_set1_epi8(char(W - x)), iota));
+    }
+    if (x > 0) {
+      const __m256i r1 = FromRight<1>(cur, next);
+      const __m256i a4 = _mm256_or_si256(_mm256_or_si256(cur, r1),
+                                         _mm256_or_si256(FromRight<2>(cur, next), FromRight<3>(cur, next)));
+      const __m256i left = FromLeft<1>(prev, cur);
+      Store32(ahead + x - 32, a4);
+      Store32(around + x - 32, _mm256_or_si256(a4, left));
+      Store32(close + x - 32, _mm256_or_si256(_mm256_or_si256(left, cur), r1));
+    }
+    prev = cur;
+    cur = next;
+  }
+}
+
+#define SWEEPFAST_OWN_ALL_SKIN_ROW
 #define SWEEPFAST_OWN_REGION_EDGE_ROW
 #define SWEEPFAST_WIDEN(p) (S16) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))
 #include "analysis/SweepFastKernel.inc"
 #undef SWEEPFAST_WIDEN
 #undef SWEEPFAST_OWN_REGION_EDGE_ROW
+#undef SWEEPFAST_OWN_ALL_SKIN_ROW
 } // namespace sweepfast_avx2
 #pragma GCC pop_options
 
