@@ -137,6 +137,13 @@ __attribute__((always_inline)) inline void Pixels16(const Masks &m, const uint32
 // N = 587 g + 114 (b + r) + 185 r, E = -2432 g + 296 (b + r) - 1160 r.
 constexpr int32_t PairN = Pair(WeightG, WeightB), PairNr = Pair(WeightR - WeightB, 0);
 constexpr int32_t PairE = Pair(ErrG, ErrB), PairEr = Pair(ErrR - ErrB, 0);
+// N alone in one multiply-add: the bytes (g, r, b, r) weighted 1, 1, 19, -48 make the pair
+// (g + r, 19 b - 48 r), and 587 (g + r) + 6 (19 b - 48 r) = 587 g + 299 r + 114 b.
+constexpr int8_t LevelG = 1, LevelR = 1, LevelB = 19, LevelRb = -48;
+constexpr int32_t PairLevel = Pair(WeightG, 6);
+static_assert(WeightG * LevelG == WeightG && 6 * LevelB == WeightB &&
+                  WeightG * LevelR + 6 * LevelRb == WeightR,
+              "the pair (g + r, 19 b - 48 r) must weigh to N");
 
 // Where the 32 pixels of a 96-byte block go: block k (0..3) holds pixels 4k .. 4k + 3 in its
 // low 128 bits (bytes 12k .. 12k + 11, from a window at 12k) and pixels 16 + 4k .. 16 + 4k + 3
@@ -145,22 +152,25 @@ constexpr int32_t PairE = Pair(ErrG, ErrB), PairEr = Pair(ErrR - ErrB, 0);
 struct PairMasks {
   __m256i GBR, RBG; // bytes g, 0, b, r and r, 0, b, g per 32-bit lane
   __m256i Sum;      // byte weights 1, 0, 1, 1: the multiply-add makes (g, b + r) and (r, b + g)
+  __m256i GRBR;     // bytes g, r, b, r per 32-bit lane, for LevelBytes
   __m256i Order;    // natural order back from the packed halves, see Pixels32
   __m256i Thousand; // 1000 in 16-bit lanes, from memory: GCC would multiply by shifts
 };
 
 PairMasks MakePairMasks() {
-  alignas(32) int8_t gbr[32], rbg[32], sum[32], order[32];
+  alignas(32) int8_t gbr[32], rbg[32], sum[32], grbr[32], order[32];
   for (int half = 0; half < 2; ++half)
     for (int j = 0; j < 4; ++j) {
       const int px = 4 * half + 3 * j, at = 16 * half + 4 * j;
       const int8_t bytesGBR[4] = {int8_t(px + 1), -128, int8_t(px), int8_t(px + 2)};
       const int8_t bytesRBG[4] = {int8_t(px + 2), -128, int8_t(px), int8_t(px + 1)};
+      const int8_t bytesGRBR[4] = {int8_t(px + 1), int8_t(px + 2), int8_t(px), int8_t(px + 2)};
       const int8_t weights[4] = {1, 0, 1, 1};
       for (int i = 0; i < 4; ++i) {
         gbr[at + i] = bytesGBR[i];
         rbg[at + i] = bytesRBG[i];
         sum[at + i] = weights[i];
+        grbr[at + i] = bytesGRBR[i];
       }
     }
   // The packs leave each half's sixteen pixels as 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, ...
@@ -171,6 +181,7 @@ PairMasks MakePairMasks() {
   m.GBR = _mm256_load_si256(reinterpret_cast<const __m256i *>(gbr));
   m.RBG = _mm256_load_si256(reinterpret_cast<const __m256i *>(rbg));
   m.Sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(sum));
+  m.GRBR = _mm256_load_si256(reinterpret_cast<const __m256i *>(grbr));
   m.Order = _mm256_load_si256(reinterpret_cast<const __m256i *>(order));
   m.Thousand = _mm256_set1_epi16(1000);
   return m;
@@ -190,6 +201,14 @@ __attribute__((always_inline)) inline __m256i Window(const uint8_t *p, int k) {
 __attribute__((always_inline)) inline void Spread(const PairMasks &m, __m256i v, __m256i &P, __m256i &Q) {
   P = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.GBR), m.Sum);
   Q = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.RBG), m.Sum);
+}
+
+// N of one block of pixel bytes v.
+__attribute__((always_inline)) inline __m256i SumN(const PairMasks &m, __m256i v) {
+  const __m256i weights = _mm256_set1_epi32(
+      Pair(uint8_t(LevelG) | uint8_t(LevelR) << 8, uint8_t(LevelB) | uint8_t(LevelRb) << 8));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.GRBR), weights),
+                           _mm256_set1_epi32(PairLevel));
 }
 
 __attribute__((always_inline)) inline __m256i Sums(__m256i P, __m256i Q, int32_t wp, int32_t wq) {
@@ -245,16 +264,31 @@ __attribute__((always_inline)) inline __m256i SkinFails(const SkinLines &l, cons
 __attribute__((always_inline)) inline __m256i MovingBlock(const PairMasks &m, const uint8_t *cur,
                                                           const uint8_t *prev, int k, __m256i t) {
   const __m256i c = Window(cur, k), p = Window(prev, k);
-  __m256i P, Q;
-  Spread(m, _mm256_sub_epi8(_mm256_max_epu8(c, p), _mm256_min_epu8(c, p)), P, Q);
-  const __m256i n = Sums(P, Q, PairN, PairNr);
+  const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(c, p), _mm256_min_epu8(c, p));
+  const __m256i n = SumN(m, d);
   __m256i moving = _mm256_cmpgt_epi32(n, t);
   const __m256i at = _mm256_cmpeq_epi32(n, t);
   if (__builtin_expect(!_mm256_testz_si256(at, at), 0)) {
+    __m256i P, Q;
+    Spread(m, d, P, Q);
     const __m256i e = Sums(P, Q, PairE, PairEr);
     moving = _mm256_or_si256(moving, _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), e), at));
   }
   return moving;
+}
+
+// Levels of blocks k and k + 1 as Levels gives them; their red "from" fails go into allFail.
+__attribute__((always_inline)) inline __m256i LevelPair(const PairMasks &m, const SkinLines &l,
+                                                        const int32_t w[4], const uint8_t *cur, int k,
+                                                        __m256i &tie, __m256i &allFail) {
+  __m256i x[2];
+  for (int j = 0; j < 2; ++j) {
+    const __m256i v = Window(cur, k + j);
+    x[j] = _mm256_add_epi32(SumN(m, v), _mm256_set1_epi32(500));
+    const __m256i Q = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.RBG), m.Sum);
+    allFail = _mm256_and_si256(allFail, RedFromFails(l, w, Q));
+  }
+  return Levels(m, x[0], x[1], tie);
 }
 
 // 32 pixels from 96 bytes of each frame: grey levels and flags, 32 bytes each.
@@ -263,18 +297,13 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
                                                     int motion, const uint8_t *cur, const uint8_t *prev,
                                                     uint8_t *flags, uint8_t *gray8) {
   const SkinLines &l = sc.Pairs;
-  __m256i x[4], redFrom[4];
-  for (int k = 0; k < 4; ++k) {
-    __m256i P, Q;
-    Spread(m, Window(cur, k), P, Q);
-    x[k] = _mm256_add_epi32(Sums(P, Q, PairN, PairNr), _mm256_set1_epi32(500));
-    redFrom[k] = RedFromFails(l, w, Q);
-  }
+  // The levels and the red "from" test, a pair of blocks at a time.
+  __m256i tie01, tie23, allFail = _mm256_set1_epi32(-1);
+  __m256i level01 = LevelPair(m, l, w, cur, 0, tie01, allFail);
+  __m256i level23 = LevelPair(m, l, w, cur, 2, tie23, allFail);
   // Where every pixel fails one test (as most blocks of a picture do) the other three can
   // wait; unless black is skin where the lines refuse it.
   __m256i fail01, fail23;
-  const __m256i allFail =
-      _mm256_and_si256(_mm256_and_si256(redFrom[0], redFrom[1]), _mm256_and_si256(redFrom[2], redFrom[3]));
   if ((!FixBlack || !l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
     fail01 = fail23 = _mm256_set1_epi32(-1);
   } else {
@@ -285,12 +314,10 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
     for (int k = 0; k < 4; ++k) {
       __m256i P, Q;
       Spread(m, Window(again, k), P, Q);
-      fail[k] = SkinFails<FixBlack>(l, w, P, Q, redFrom[k]);
+      fail[k] = SkinFails<FixBlack>(l, w, P, Q, RedFromFails(l, w, Q));
     }
     fail01 = Interleave(fail[0], fail[1]), fail23 = Interleave(fail[2], fail[3]);
   }
-  __m256i tie01, tie23;
-  __m256i level01 = Levels(m, x[0], x[1], tie01), level23 = Levels(m, x[2], x[3], tie23);
   const __m256i ties = _mm256_or_si256(tie01, tie23);
   if (__builtin_expect(!_mm256_testz_si256(ties, ties), 0)) { // a tie rounds down where E < 0
     // The pairs again, from the frame: kept from above they would hold registers all along.
