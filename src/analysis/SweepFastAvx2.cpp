@@ -230,8 +230,7 @@ __attribute__((always_inline)) inline __m256i Levels(const PairMasks &m, __m256i
   const __m256i eighths = _mm256_blend_epi16(_mm256_srli_epi32(x0, 3), _mm256_slli_epi32(x1, 13), 0xAA);
   const __m256i level =
       _mm256_srli_epi16(_mm256_mulhi_epu16(eighths, _mm256_set1_epi16(int16_t(Per1000))), Per1000Shift - 16);
-  const __m256i rest = _mm256_sub_epi16(Interleave(x0, x1), _mm256_mullo_epi16(level, m.Thousand));
-  tie = _mm256_cmpeq_epi16(rest, _mm256_setzero_si256());
+  tie = _mm256_cmpeq_epi16(Interleave(x0, x1), _mm256_mullo_epi16(level, m.Thousand));
   return level;
 }
 
@@ -293,19 +292,18 @@ __attribute__((always_inline)) inline __m256i LevelPair(const PairMasks &m, cons
 
 // 32 pixels from 96 bytes of each frame: grey levels and flags, 32 bytes each.
 template <bool FixBlack>
-__attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Scratch &sc, const int32_t w[4],
-                                                    int motion, const uint8_t *cur, const uint8_t *prev,
-                                                    uint8_t *flags, uint8_t *gray8) {
-  const SkinLines &l = sc.Pairs;
+__attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const SkinLines &l,
+                                                    const int32_t w[4], int motion, const uint8_t *cur,
+                                                    const uint8_t *prev, uint8_t *flags, uint8_t *gray8) {
   // The levels and the red "from" test, a pair of blocks at a time.
   __m256i tie01, tie23, allFail = _mm256_set1_epi32(-1);
   __m256i level01 = LevelPair(m, l, w, cur, 0, tie01, allFail);
   __m256i level23 = LevelPair(m, l, w, cur, 2, tie23, allFail);
   // Where every pixel fails one test (as most blocks of a picture do) the other three can
   // wait; unless black is skin where the lines refuse it.
-  __m256i fail01, fail23;
-  if ((!FixBlack || !l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
-    fail01 = fail23 = _mm256_set1_epi32(-1);
+  // Each flag is packed into bytes only where some pixel may have it.
+  __m256i skinFlags = _mm256_setzero_si256();
+  if (!(FixBlack && l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
   } else {
     // The pairs again, from the frame: kept from above they would hold registers all along.
     const uint8_t *again = cur;
@@ -316,7 +314,11 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
       Spread(m, Window(again, k), P, Q);
       fail[k] = SkinFails<FixBlack>(l, w, P, Q, RedFromFails(l, w, Q));
     }
-    fail01 = Interleave(fail[0], fail[1]), fail23 = Interleave(fail[2], fail[3]);
+    const __m256i skin16 = _mm256_set1_epi16(FlagSkin);
+    skinFlags =
+        _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_andnot_si256(Interleave(fail[0], fail[1]), skin16),
+                                                _mm256_andnot_si256(Interleave(fail[2], fail[3]), skin16)),
+                            m.Order);
   }
   const __m256i ties = _mm256_or_si256(tie01, tie23);
   if (__builtin_expect(!_mm256_testz_si256(ties, ties), 0)) { // a tie rounds down where E < 0
@@ -337,9 +339,9 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
 
   // m never exceeds the largest channel difference (the weights sum below 1): a block
   // whose differences all stay within M has no motion.
-  __m256i moving01 = _mm256_setzero_si256(), moving23 = moving01;
+  __m256i motionFlags = _mm256_setzero_si256();
   if (motion < 0) {
-    moving01 = moving23 = _mm256_set1_epi32(-1);
+    motionFlags = _mm256_set1_epi8(FlagMotion);
   } else if (motion < 255) {
     __m256i most = _mm256_setzero_si256();
     for (int i = 0; i < 3; ++i) {
@@ -350,17 +352,15 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
     const __m256i above = _mm256_subs_epu8(most, _mm256_set1_epi8(char(motion)));
     if (!_mm256_testz_si256(above, above)) {
       const __m256i t = _mm256_set1_epi32(1000 * motion + 500);
-      moving01 = Interleave(MovingBlock(m, cur, prev, 0, t), MovingBlock(m, cur, prev, 1, t));
-      moving23 = Interleave(MovingBlock(m, cur, prev, 2, t), MovingBlock(m, cur, prev, 3, t));
+      const __m256i motion16 = _mm256_set1_epi16(FlagMotion);
+      const __m256i moving01 = Interleave(MovingBlock(m, cur, prev, 0, t), MovingBlock(m, cur, prev, 1, t));
+      const __m256i moving23 = Interleave(MovingBlock(m, cur, prev, 2, t), MovingBlock(m, cur, prev, 3, t));
+      motionFlags = _mm256_shuffle_epi8(
+          _mm256_packus_epi16(_mm256_and_si256(moving01, motion16), _mm256_and_si256(moving23, motion16)),
+          m.Order);
     }
   }
-  const __m256i skinFlag = _mm256_set1_epi16(FlagSkin), motionFlag = _mm256_set1_epi16(FlagMotion);
-  const __m256i f01 =
-      _mm256_or_si256(_mm256_andnot_si256(fail01, skinFlag), _mm256_and_si256(moving01, motionFlag));
-  const __m256i f23 =
-      _mm256_or_si256(_mm256_andnot_si256(fail23, skinFlag), _mm256_and_si256(moving23, motionFlag));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags),
-                      _mm256_shuffle_epi8(_mm256_packus_epi16(f01, f23), m.Order));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags), _mm256_or_si256(skinFlags, motionFlags));
 }
 
 template <bool FixBlack> void PixelRowPaired(const Job &job, Scratch &s, int y) {
@@ -370,17 +370,20 @@ template <bool FixBlack> void PixelRowPaired(const Job &job, Scratch &s, int y) 
   int prevW;
   const uint8_t *prev = PreviousRow(job, s, y, prevW);
   uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
+  // Copies the compiler can keep in registers: the stores into the rows might alias the originals.
+  const SkinLines lines = s.Pairs;
+  const int motion = job.Motion;
   int32_t w[4];
   for (int k = 0; k < 4; ++k)
-    w[k] = SkinPairWeight(s.Pairs, k);
+    w[k] = SkinPairWeight(lines, k);
   int x = 0;
   for (; x + 32 <= W; x += 32)
-    Pixels32<FixBlack>(m, s, w, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
+    Pixels32<FixBlack>(m, lines, w, motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) { // the last pixels, from copies: nothing is read past the row
     alignas(32) uint8_t c[96] = {}, p[96] = {};
     std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels32<FixBlack>(m, s, w, job.Motion, c, p, flags + x, gray8 + x);
+    Pixels32<FixBlack>(m, lines, w, motion, c, p, flags + x, gray8 + x);
   }
   ClearMissingMotion(job, flags, prevW);
 }
