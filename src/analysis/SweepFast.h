@@ -115,7 +115,7 @@ struct Scratch {
   alignas(64) uint8_t Flags[RingRows * Stride];
   alignas(64) uint8_t Gray8[RingRows * Stride];
   alignas(64) uint8_t All[Stride];    // where the 3 x 3 all-skin test passed, for the row at hand
-  alignas(64) uint8_t Column[Stride]; // one row of vertical all-skin runs (both for AVX2 and below)
+  alignas(64) uint8_t Column[Stride]; // one row of vertical all-skin runs (SSE2's AllSkinRowByLoads)
   // Per row, where the 3 x 3 all-skin test passed among columns x .. x + 3 (Ahead),
   // x - 1 .. x + 3 (Around) and x - 1 .. x + 1 (Close), for the last RingRows rows.
   alignas(64) uint8_t Ahead[RingRows * Stride];
