@@ -115,17 +115,17 @@ struct Scratch {
   alignas(64) uint8_t Flags[RingRows * Stride];
   alignas(64) uint8_t Gray8[RingRows * Stride];
   alignas(64) uint8_t All[Stride];    // where the 3 x 3 all-skin test passed, for the row at hand
-  alignas(64) uint8_t Column[Stride]; // one row of vertical all-skin runs (both for AVX2 and below)
+  alignas(64) uint8_t Column[Stride]; // one row of vertical all-skin runs (SSE2's AllSkinRowByLoads)
   // Per row, where the 3 x 3 all-skin test passed among columns x .. x + 3 (Ahead),
   // x - 1 .. x + 3 (Around) and x - 1 .. x + 1 (Close), for the last RingRows rows.
   alignas(64) uint8_t Ahead[RingRows * Stride];
   alignas(64) uint8_t Around[RingRows * Stride];
   alignas(64) uint8_t Close[RingRows * Stride];
   alignas(64) uint8_t Contour[Stride]; // one row of contour colours, 0 or 0xFF
-  // One row's Sobel columns, up + 2 mid + down and up - down, from column -OriginColumn on
-  // (the kernels that take the gradient in two passes).
-  alignas(64) int16_t ColumnSum[Stride];
-  alignas(64) int16_t ColumnDiff[Stride];
+  // The Sobel rows of the last four grey rows (row y at y & 3), left + 2 mid + right and
+  // right - left per column from 0 on (the kernels that take the gradient in two passes).
+  alignas(64) int16_t RowSum[4][Stride];
+  alignas(64) int16_t RowDiff[4][Stride];
   alignas(64) uint8_t PrevRow[3 * Stride + 64]; // a previous row padded with zeros
   alignas(64) uint32_t SkinTable[SkinSums];
   int16_t SkinEnds[SkinSums][4];

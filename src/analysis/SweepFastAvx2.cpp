@@ -137,6 +137,13 @@ __attribute__((always_inline)) inline void Pixels16(const Masks &m, const uint32
 // N = 587 g + 114 (b + r) + 185 r, E = -2432 g + 296 (b + r) - 1160 r.
 constexpr int32_t PairN = Pair(WeightG, WeightB), PairNr = Pair(WeightR - WeightB, 0);
 constexpr int32_t PairE = Pair(ErrG, ErrB), PairEr = Pair(ErrR - ErrB, 0);
+// N alone in one multiply-add: the bytes (g, r, b, r) weighted 1, 1, 19, -48 make the pair
+// (g + r, 19 b - 48 r), and 587 (g + r) + 6 (19 b - 48 r) = 587 g + 299 r + 114 b.
+constexpr int8_t LevelG = 1, LevelR = 1, LevelB = 19, LevelRb = -48;
+constexpr int32_t PairLevel = Pair(WeightG, 6);
+static_assert(WeightG * LevelG == WeightG && 6 * LevelB == WeightB &&
+                  WeightG * LevelR + 6 * LevelRb == WeightR,
+              "the pair (g + r, 19 b - 48 r) must weigh to N");
 
 // Where the 32 pixels of a 96-byte block go: block k (0..3) holds pixels 4k .. 4k + 3 in its
 // low 128 bits (bytes 12k .. 12k + 11, from a window at 12k) and pixels 16 + 4k .. 16 + 4k + 3
@@ -145,22 +152,25 @@ constexpr int32_t PairE = Pair(ErrG, ErrB), PairEr = Pair(ErrR - ErrB, 0);
 struct PairMasks {
   __m256i GBR, RBG; // bytes g, 0, b, r and r, 0, b, g per 32-bit lane
   __m256i Sum;      // byte weights 1, 0, 1, 1: the multiply-add makes (g, b + r) and (r, b + g)
+  __m256i GRBR;     // bytes g, r, b, r per 32-bit lane, for LevelBytes
   __m256i Order;    // natural order back from the packed halves, see Pixels32
   __m256i Thousand; // 1000 in 16-bit lanes, from memory: GCC would multiply by shifts
 };
 
 PairMasks MakePairMasks() {
-  alignas(32) int8_t gbr[32], rbg[32], sum[32], order[32];
+  alignas(32) int8_t gbr[32], rbg[32], sum[32], grbr[32], order[32];
   for (int half = 0; half < 2; ++half)
     for (int j = 0; j < 4; ++j) {
       const int px = 4 * half + 3 * j, at = 16 * half + 4 * j;
       const int8_t bytesGBR[4] = {int8_t(px + 1), -128, int8_t(px), int8_t(px + 2)};
       const int8_t bytesRBG[4] = {int8_t(px + 2), -128, int8_t(px), int8_t(px + 1)};
+      const int8_t bytesGRBR[4] = {int8_t(px + 1), int8_t(px + 2), int8_t(px), int8_t(px + 2)};
       const int8_t weights[4] = {1, 0, 1, 1};
       for (int i = 0; i < 4; ++i) {
         gbr[at + i] = bytesGBR[i];
         rbg[at + i] = bytesRBG[i];
         sum[at + i] = weights[i];
+        grbr[at + i] = bytesGRBR[i];
       }
     }
   // The packs leave each half's sixteen pixels as 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, ...
@@ -171,6 +181,7 @@ PairMasks MakePairMasks() {
   m.GBR = _mm256_load_si256(reinterpret_cast<const __m256i *>(gbr));
   m.RBG = _mm256_load_si256(reinterpret_cast<const __m256i *>(rbg));
   m.Sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(sum));
+  m.GRBR = _mm256_load_si256(reinterpret_cast<const __m256i *>(grbr));
   m.Order = _mm256_load_si256(reinterpret_cast<const __m256i *>(order));
   m.Thousand = _mm256_set1_epi16(1000);
   return m;
@@ -192,6 +203,14 @@ __attribute__((always_inline)) inline void Spread(const PairMasks &m, __m256i v,
   Q = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.RBG), m.Sum);
 }
 
+// N of one block of pixel bytes v.
+__attribute__((always_inline)) inline __m256i SumN(const PairMasks &m, __m256i v) {
+  const __m256i weights = _mm256_set1_epi32(
+      Pair(uint8_t(LevelG) | uint8_t(LevelR) << 8, uint8_t(LevelB) | uint8_t(LevelRb) << 8));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.GRBR), weights),
+                           _mm256_set1_epi32(PairLevel));
+}
+
 __attribute__((always_inline)) inline __m256i Sums(__m256i P, __m256i Q, int32_t wp, int32_t wq) {
   return _mm256_add_epi32(_mm256_madd_epi16(P, _mm256_set1_epi32(wp)),
                           _mm256_madd_epi16(Q, _mm256_set1_epi32(wq)));
@@ -211,8 +230,7 @@ __attribute__((always_inline)) inline __m256i Levels(const PairMasks &m, __m256i
   const __m256i eighths = _mm256_blend_epi16(_mm256_srli_epi32(x0, 3), _mm256_slli_epi32(x1, 13), 0xAA);
   const __m256i level =
       _mm256_srli_epi16(_mm256_mulhi_epu16(eighths, _mm256_set1_epi16(int16_t(Per1000))), Per1000Shift - 16);
-  const __m256i rest = _mm256_sub_epi16(Interleave(x0, x1), _mm256_mullo_epi16(level, m.Thousand));
-  tie = _mm256_cmpeq_epi16(rest, _mm256_setzero_si256());
+  tie = _mm256_cmpeq_epi16(Interleave(x0, x1), _mm256_mullo_epi16(level, m.Thousand));
   return level;
 }
 
@@ -245,38 +263,47 @@ __attribute__((always_inline)) inline __m256i SkinFails(const SkinLines &l, cons
 __attribute__((always_inline)) inline __m256i MovingBlock(const PairMasks &m, const uint8_t *cur,
                                                           const uint8_t *prev, int k, __m256i t) {
   const __m256i c = Window(cur, k), p = Window(prev, k);
-  __m256i P, Q;
-  Spread(m, _mm256_sub_epi8(_mm256_max_epu8(c, p), _mm256_min_epu8(c, p)), P, Q);
-  const __m256i n = Sums(P, Q, PairN, PairNr);
+  const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(c, p), _mm256_min_epu8(c, p));
+  const __m256i n = SumN(m, d);
   __m256i moving = _mm256_cmpgt_epi32(n, t);
   const __m256i at = _mm256_cmpeq_epi32(n, t);
   if (__builtin_expect(!_mm256_testz_si256(at, at), 0)) {
+    __m256i P, Q;
+    Spread(m, d, P, Q);
     const __m256i e = Sums(P, Q, PairE, PairEr);
     moving = _mm256_or_si256(moving, _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), e), at));
   }
   return moving;
 }
 
+// Levels of blocks k and k + 1 as Levels gives them; their red "from" fails go into allFail.
+__attribute__((always_inline)) inline __m256i LevelPair(const PairMasks &m, const SkinLines &l,
+                                                        const int32_t w[4], const uint8_t *cur, int k,
+                                                        __m256i &tie, __m256i &allFail) {
+  __m256i x[2];
+  for (int j = 0; j < 2; ++j) {
+    const __m256i v = Window(cur, k + j);
+    x[j] = _mm256_add_epi32(SumN(m, v), _mm256_set1_epi32(500));
+    const __m256i Q = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, m.RBG), m.Sum);
+    allFail = _mm256_and_si256(allFail, RedFromFails(l, w, Q));
+  }
+  return Levels(m, x[0], x[1], tie);
+}
+
 // 32 pixels from 96 bytes of each frame: grey levels and flags, 32 bytes each.
 template <bool FixBlack>
-__attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Scratch &sc, const int32_t w[4],
-                                                    int motion, const uint8_t *cur, const uint8_t *prev,
-                                                    uint8_t *flags, uint8_t *gray8) {
-  const SkinLines &l = sc.Pairs;
-  __m256i x[4], redFrom[4];
-  for (int k = 0; k < 4; ++k) {
-    __m256i P, Q;
-    Spread(m, Window(cur, k), P, Q);
-    x[k] = _mm256_add_epi32(Sums(P, Q, PairN, PairNr), _mm256_set1_epi32(500));
-    redFrom[k] = RedFromFails(l, w, Q);
-  }
+__attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const SkinLines &l,
+                                                    const int32_t w[4], int motion, const uint8_t *cur,
+                                                    const uint8_t *prev, uint8_t *flags, uint8_t *gray8) {
+  // The levels and the red "from" test, a pair of blocks at a time.
+  __m256i tie01, tie23, allFail = _mm256_set1_epi32(-1);
+  __m256i level01 = LevelPair(m, l, w, cur, 0, tie01, allFail);
+  __m256i level23 = LevelPair(m, l, w, cur, 2, tie23, allFail);
   // Where every pixel fails one test (as most blocks of a picture do) the other three can
   // wait; unless black is skin where the lines refuse it.
-  __m256i fail01, fail23;
-  const __m256i allFail =
-      _mm256_and_si256(_mm256_and_si256(redFrom[0], redFrom[1]), _mm256_and_si256(redFrom[2], redFrom[3]));
-  if ((!FixBlack || !l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
-    fail01 = fail23 = _mm256_set1_epi32(-1);
+  // Each flag is packed into bytes only where some pixel may have it.
+  __m256i skinFlags = _mm256_setzero_si256();
+  if (!(FixBlack && l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
   } else {
     // The pairs again, from the frame: kept from above they would hold registers all along.
     const uint8_t *again = cur;
@@ -285,12 +312,14 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
     for (int k = 0; k < 4; ++k) {
       __m256i P, Q;
       Spread(m, Window(again, k), P, Q);
-      fail[k] = SkinFails<FixBlack>(l, w, P, Q, redFrom[k]);
+      fail[k] = SkinFails<FixBlack>(l, w, P, Q, RedFromFails(l, w, Q));
     }
-    fail01 = Interleave(fail[0], fail[1]), fail23 = Interleave(fail[2], fail[3]);
+    const __m256i skin16 = _mm256_set1_epi16(FlagSkin);
+    skinFlags =
+        _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_andnot_si256(Interleave(fail[0], fail[1]), skin16),
+                                                _mm256_andnot_si256(Interleave(fail[2], fail[3]), skin16)),
+                            m.Order);
   }
-  __m256i tie01, tie23;
-  __m256i level01 = Levels(m, x[0], x[1], tie01), level23 = Levels(m, x[2], x[3], tie23);
   const __m256i ties = _mm256_or_si256(tie01, tie23);
   if (__builtin_expect(!_mm256_testz_si256(ties, ties), 0)) { // a tie rounds down where E < 0
     // The pairs again, from the frame: kept from above they would hold registers all along.
@@ -310,9 +339,9 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
 
   // m never exceeds the largest channel difference (the weights sum below 1): a block
   // whose differences all stay within M has no motion.
-  __m256i moving01 = _mm256_setzero_si256(), moving23 = moving01;
+  __m256i motionFlags = _mm256_setzero_si256();
   if (motion < 0) {
-    moving01 = moving23 = _mm256_set1_epi32(-1);
+    motionFlags = _mm256_set1_epi8(FlagMotion);
   } else if (motion < 255) {
     __m256i most = _mm256_setzero_si256();
     for (int i = 0; i < 3; ++i) {
@@ -323,17 +352,15 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sc
     const __m256i above = _mm256_subs_epu8(most, _mm256_set1_epi8(char(motion)));
     if (!_mm256_testz_si256(above, above)) {
       const __m256i t = _mm256_set1_epi32(1000 * motion + 500);
-      moving01 = Interleave(MovingBlock(m, cur, prev, 0, t), MovingBlock(m, cur, prev, 1, t));
-      moving23 = Interleave(MovingBlock(m, cur, prev, 2, t), MovingBlock(m, cur, prev, 3, t));
+      const __m256i motion16 = _mm256_set1_epi16(FlagMotion);
+      const __m256i moving01 = Interleave(MovingBlock(m, cur, prev, 0, t), MovingBlock(m, cur, prev, 1, t));
+      const __m256i moving23 = Interleave(MovingBlock(m, cur, prev, 2, t), MovingBlock(m, cur, prev, 3, t));
+      motionFlags = _mm256_shuffle_epi8(
+          _mm256_packus_epi16(_mm256_and_si256(moving01, motion16), _mm256_and_si256(moving23, motion16)),
+          m.Order);
     }
   }
-  const __m256i skinFlag = _mm256_set1_epi16(FlagSkin), motionFlag = _mm256_set1_epi16(FlagMotion);
-  const __m256i f01 =
-      _mm256_or_si256(_mm256_andnot_si256(fail01, skinFlag), _mm256_and_si256(moving01, motionFlag));
-  const __m256i f23 =
-      _mm256_or_si256(_mm256_andnot_si256(fail23, skinFlag), _mm256_and_si256(moving23, motionFlag));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags),
-                      _mm256_shuffle_epi8(_mm256_packus_epi16(f01, f23), m.Order));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags), _mm256_or_si256(skinFlags, motionFlags));
 }
 
 template <bool FixBlack> void PixelRowPaired(const Job &job, Scratch &s, int y) {
@@ -343,17 +370,20 @@ template <bool FixBlack> void PixelRowPaired(const Job &job, Scratch &s, int y) 
   int prevW;
   const uint8_t *prev = PreviousRow(job, s, y, prevW);
   uint8_t *flags = s.Flags + InRing(0, y), *gray8 = s.Gray8 + InRing(0, y);
+  // Copies the compiler can keep in registers: the stores into the rows might alias the originals.
+  const SkinLines lines = s.Pairs;
+  const int motion = job.Motion;
   int32_t w[4];
   for (int k = 0; k < 4; ++k)
-    w[k] = SkinPairWeight(s.Pairs, k);
+    w[k] = SkinPairWeight(lines, k);
   int x = 0;
   for (; x + 32 <= W; x += 32)
-    Pixels32<FixBlack>(m, s, w, job.Motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
+    Pixels32<FixBlack>(m, lines, w, motion, cur + 3 * x, prev + 3 * x, flags + x, gray8 + x);
   if (x < W) { // the last pixels, from copies: nothing is read past the row
     alignas(32) uint8_t c[96] = {}, p[96] = {};
     std::memcpy(c, cur + 3 * x, size_t(3 * (W - x)));
     std::memcpy(p, prev + 3 * x, size_t(3 * (W - x)));
-    Pixels32<FixBlack>(m, s, w, job.Motion, c, p, flags + x, gray8 + x);
+    Pixels32<FixBlack>(m, lines, w, motion, c, p, flags + x, gray8 + x);
   }
   ClearMissingMotion(job, flags, prevW);
 }
@@ -451,21 +481,38 @@ __attribute__((always_inline)) inline void Store32(void *p, __m256i v) {
   _mm256_storeu_si256(static_cast<__m256i *>(p), v);
 }
 
-// Edge decisions (-1) of columns c .. c + 15 from the Sobel columns: |Gv| + |Gh| > below.
-__attribute__((always_inline)) inline __m256i Edges16(const int16_t *sum, const int16_t *diff, int c,
+__attribute__((always_inline)) inline __m256i Widen(const uint8_t *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// The Sobel row of grey row r for columns c .. c + 15: left + 2 mid + right and right - left.
+__attribute__((always_inline)) inline void SobelRow16(const uint8_t *gray, int c, __m256i &sum,
+                                                      __m256i &diff) {
+  const __m256i l = Widen(gray + c - 1), m = Widen(gray + c), r = Widen(gray + c + 1);
+  sum = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(m, m));
+  diff = _mm256_sub_epi16(r, l);
+}
+
+// Edge decisions (-1) of columns c .. c + 15 of row q: Gv = sum(q - 1) - sum(q + 1) and
+// Gh = diff(q - 1) + 2 diff(q) + diff(q + 1) from the Sobel rows, row q + 1's made here and
+// kept for the rows after; |Gv| + |Gh| > below.
+__attribute__((always_inline)) inline __m256i Edges16(Scratch &s, const uint8_t *down, int q, int c,
                                                       __m256i below) {
-  const __m256i gh = _mm256_sub_epi16(Load32(sum + c + 1), Load32(sum + c - 1));
-  const __m256i dc = Load32(diff + c);
-  const __m256i gv = _mm256_add_epi16(_mm256_add_epi16(Load32(diff + c - 1), Load32(diff + c + 1)),
-                                      _mm256_add_epi16(dc, dc));
+  __m256i sum, diff;
+  SobelRow16(down, c, sum, diff);
+  Store32(s.RowSum[(q + 1) & 3] + c, sum);
+  Store32(s.RowDiff[(q + 1) & 3] + c, diff);
+  const __m256i gv = _mm256_sub_epi16(Load32(s.RowSum[(q - 1) & 3] + c), sum);
+  const __m256i dm = Load32(s.RowDiff[q & 3] + c);
+  const __m256i gh =
+      _mm256_add_epi16(_mm256_add_epi16(Load32(s.RowDiff[(q - 1) & 3] + c), diff), _mm256_add_epi16(dm, dm));
   return _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_abs_epi16(gv), _mm256_abs_epi16(gh)), below);
 }
 
 // Row q of the flags gets its region bit and, inside the frame's border, its edge bit; the
 // contour row gets the colours of (x, q). As the generic RegionEdgeRow (SweepFastKernel.inc),
-// but the gradient in two passes over the row: the Sobel columns (up + 2 mid + down and
-// up - down) once per column, then Gh = sum(x + 1) - sum(x - 1) and
-// Gv = diff(x - 1) + 2 diff(x) + diff(x + 1) from them.
+// but the gradient from Sobel rows made once per grey row (row q + 1's here, rows q - 1 and
+// q kept from the rows before): every load meets whole earlier stores.
 void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   const uint8_t *ahead = s.Ahead + InRing(0, q), *close = s.Close + InRing(0, q + 1);
   const uint8_t *a1 = s.Around + InRing(0, q + 1), *a2 = s.Around + InRing(0, q + 2),
@@ -479,18 +526,17 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
                                                          Load32(a3 + x))));
     return;
   }
-  const uint8_t *up = s.Gray8 + InRing(0, q - 1), *mid = s.Gray8 + InRing(0, q),
-                *down = s.Gray8 + InRing(0, q + 1);
-  int16_t *sum = s.ColumnSum + OriginColumn, *diff = s.ColumnDiff + OriginColumn;
-  // Columns -16 .. W + 15: column 0 reads column -1 and column W - 1 column W (both without
-  // gradient, whatever the margins hold).
-  for (int c = -16; c < W + 1; c += 16) {
-    const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(up + c)));
-    const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mid + c)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(down + c)));
-    Store32(sum + c, _mm256_add_epi16(_mm256_add_epi16(t, b), _mm256_add_epi16(m, m)));
-    Store32(diff + c, _mm256_sub_epi16(t, b));
-  }
+  if (q == 1) // the first row with a gradient: the Sobel rows before it
+    for (int r = 0; r < 2; ++r) {
+      const uint8_t *gray = s.Gray8 + InRing(0, r);
+      for (int c = 0; c < ((W + 31) & ~31); c += 16) { // the columns the loop below reads
+        __m256i sum, diff;
+        SobelRow16(gray, c, sum, diff);
+        Store32(s.RowSum[r] + c, sum);
+        Store32(s.RowDiff[r] + c, diff);
+      }
+    }
+  const uint8_t *down = s.Gray8 + InRing(0, q + 1);
   // e lies in 0..255: thresholds outside 0..256 act like their clamp; e >= t is
   // |Gv| + |Gh| >= 8 t - 4.
   const __m256i below = _mm256_set1_epi16(int16_t(8 * (job.Gradient < 0     ? 0
@@ -500,7 +546,7 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   const __m256i zero = _mm256_setzero_si256();
   for (int x = 0; x < W; x += 32) {
     const __m256i edge = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(Edges16(sum, diff, x, below), Edges16(sum, diff, x + 16, below)), 0xD8);
+        _mm256_packs_epi16(Edges16(s, down, q, x, below), Edges16(s, down, q, x + 16, below)), 0xD8);
     const __m256i h4 = Load32(ahead + x);
     const __m256i region =
         _mm256_or_si256(_mm256_or_si256(Load32(flags + x), h4),
@@ -514,11 +560,66 @@ void RegionEdgeRow(const Job &job, Scratch &s, int q) {
   flags[W - 1] &= uint8_t(~FlagEdge);
 }
 
+// Bytes i - K of cur, the first K from the end of prev; bytes i + K of cur, the last K from
+// the start of next: neighbours in registers, as loads straddling fresh stores would wait.
+template <int K> __attribute__((always_inline)) inline __m256i FromLeft(__m256i prev, __m256i cur) {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - K);
+}
+template <int K> __attribute__((always_inline)) inline __m256i FromRight(__m256i cur, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, K);
+}
+
+// As the generic AllSkinRow (SweepFastKernel.inc): for row y, FlagRegion where the 3 x 3
+// all-skin test passes, and from that the ring rows Ahead, Around and Close.
+void AllSkinRow(const Job &job, Scratch &s, int y) {
+  uint8_t *ahead = s.Ahead + InRing(0, y), *around = s.Around + InRing(0, y), *close = s.Close + InRing(0, y);
+  const int W = job.W;
+  if (y < 2 || y >= job.H || W < 3) {
+    std::memset(ahead - OriginColumn, 0, Stride);
+    std::memset(around - OriginColumn, 0, Stride);
+    std::memset(close - OriginColumn, 0, Stride);
+    return;
+  }
+  const uint8_t *f0 = s.Flags + InRing(0, y - 2), *f1 = s.Flags + InRing(0, y - 1),
+                *f2 = s.Flags + InRing(0, y);
+  const __m256i zero = _mm256_setzero_si256(), skin = _mm256_set1_epi8(FlagSkin);
+  const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i column = zero;           // vertical all-skin runs of the block before
+  __m256i prev = zero, cur = zero; // passes of the two blocks before the one at hand
+  // Block x gives the passes of block x and the ring bytes of block x - 32.
+  for (int x = 0; x < W + 32; x += 32) {
+    __m256i next = zero;
+    if (x < W) {
+      const __m256i c = _mm256_and_si256(_mm256_and_si256(Load32(f0 + x), Load32(f1 + x)),
+                                         _mm256_and_si256(Load32(f2 + x), skin));
+      const __m256i all =
+          _mm256_and_si256(c, _mm256_and_si256(FromLeft<1>(column, c), FromLeft<2>(column, c)));
+      column = c;
+      next = _mm256_add_epi8(all, all); // FlagSkin (2) twice over is FlagRegion (4)
+      if (x + 32 > W) next = _mm256_and_si256(next, _mm256_cmpgt_epi8(_mm256_set1_epi8(char(W - x)), iota));
+    }
+    if (x > 0) {
+      const __m256i r1 = FromRight<1>(cur, next);
+      const __m256i a4 = _mm256_or_si256(_mm256_or_si256(cur, r1),
+                                         _mm256_or_si256(FromRight<2>(cur, next), FromRight<3>(cur, next)));
+      const __m256i left = FromLeft<1>(prev, cur);
+      Store32(ahead + x - 32, a4);
+      Store32(around + x - 32, _mm256_or_si256(a4, left));
+      Store32(close + x - 32, _mm256_or_si256(_mm256_or_si256(left, cur), r1));
+    }
+    prev = cur;
+    cur = next;
+  }
+}
+
+#define SWEEPFAST_OWN_ALL_SKIN_ROW
 #define SWEEPFAST_OWN_REGION_EDGE_ROW
 #define SWEEPFAST_WIDEN(p) (S16) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))
 #include "analysis/SweepFastKernel.inc"
 #undef SWEEPFAST_WIDEN
 #undef SWEEPFAST_OWN_REGION_EDGE_ROW
+#undef SWEEPFAST_OWN_ALL_SKIN_ROW
 } // namespace sweepfast_avx2
 #pragma GCC pop_options
 
