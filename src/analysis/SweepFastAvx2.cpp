@@ -276,6 +276,13 @@ __attribute__((always_inline)) inline __m256i MovingBlock(const PairMasks &m, co
   return moving;
 }
 
+// The pairs again, from the frame: kept from the first look they would hold registers all
+// along, so the compiler is kept from reusing them.
+inline const uint8_t *Again(const uint8_t *cur) {
+  asm("" : "+r"(cur));
+  return cur;
+}
+
 // Levels of blocks k and k + 1 as Levels gives them; their red "from" fails go into allFail.
 __attribute__((always_inline)) inline __m256i LevelPair(const PairMasks &m, const SkinLines &l,
                                                         const int32_t w[4], const uint8_t *cur, int k,
@@ -303,11 +310,8 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sk
   // wait; unless black is skin where the lines refuse it.
   // Each flag is packed into bytes only where some pixel may have it.
   __m256i skinFlags = _mm256_setzero_si256();
-  if (!(FixBlack && l.BlackIsSkin) && _mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
-  } else {
-    // The pairs again, from the frame: kept from above they would hold registers all along.
-    const uint8_t *again = cur;
-    asm("" : "+r"(again));
+  if ((FixBlack && l.BlackIsSkin) || !_mm256_testc_si256(allFail, _mm256_set1_epi32(-1))) {
+    const uint8_t *again = Again(cur);
     __m256i fail[4];
     for (int k = 0; k < 4; ++k) {
       __m256i P, Q;
@@ -322,9 +326,7 @@ __attribute__((always_inline)) inline void Pixels32(const PairMasks &m, const Sk
   }
   const __m256i ties = _mm256_or_si256(tie01, tie23);
   if (__builtin_expect(!_mm256_testz_si256(ties, ties), 0)) { // a tie rounds down where E < 0
-    // The pairs again, from the frame: kept from above they would hold registers all along.
-    const uint8_t *again = cur;
-    asm("" : "+r"(again));
+    const uint8_t *again = Again(cur);
     __m256i below[4];
     for (int k = 0; k < 4; ++k) {
       __m256i P, Q;
