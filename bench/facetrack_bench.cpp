@@ -14,7 +14,9 @@
 #include <string>
 
 #include "analysis/Analysis.h"
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
+#include "batch/Csv.h"
+#include "engine/Engine.h"
 #include "simd/Isa.h"
 #include "tracking/Tracking.h"
 #include "tracking/Verifier.h"
@@ -208,14 +210,14 @@ void BM_Demo(benchmark::State &state) {
   }
 }
 
-// One whole batch frame as BatchRun does it (contour background, analysis pass, tracking
+// One whole batch frame as Engine does it (contour background, analysis pass, tracking
 // step, overlay) on consecutive demo frames, the run and its buffers reused. Drawing the
 // next frame is left out of the time. Track mode is the tracker alone; auto mode adds the
 // confidence cues and, where it is built, the verifier every few frames.
 void FrameIn(benchmark::State &state, TrackMode mode) {
   BatchOptions options;
   options.Mode = mode;
-  BatchRun run{options};
+  Engine run{options};
   VideoFrame frame;
   TBitmap bitmap;
   uint64_t index = 0;
@@ -234,7 +236,7 @@ void BM_FrameAuto(benchmark::State &state) { FrameIn(state, TrackMode::Auto); }
 
 // Batch mode's loop without its files: render, copy, process, format the CSV row.
 void BM_Batch(benchmark::State &state) {
-  BatchRun run{BatchOptions{}};
+  Engine run{BatchOptions{}};
   VideoFrame frame;
   TBitmap bitmap;
   uint64_t index = 0;

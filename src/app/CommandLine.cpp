@@ -155,7 +155,7 @@ int HandleCommandLine(int argc, char **argv) {
 
   std::string source;
   bool haveSource = false;
-  SourceFit fit = SourceFit::Crop;
+  FitMode fit = FitMode::Crop;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--fit" || arg.rfind("--fit=", 0) == 0) {
@@ -167,10 +167,7 @@ int HandleCommandLine(int argc, char **argv) {
         value = arg.substr(6);
       }
       try {
-        const FitMode mode = ParseFitMode("--fit", value);
-        fit = mode == FitMode::Squeeze ? SourceFit::Squeeze
-              : mode == FitMode::Pad   ? SourceFit::Pad
-                                       : SourceFit::Crop;
+        fit = ParseFitMode("--fit", value);
       } catch (const BatchError &e) {
         return Refuse(e.what());
       }

@@ -54,11 +54,11 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
 
     ResultWriters results(options, frameRate);
     csv.Write(CsvHeader());
-    BatchRun run(options);
+    Engine run(options);
     TBitmap frame;
     long long done = 0, withFace = 0;
     while ((!options.Frames || done < *options.Frames) && next(frame)) {
-      const BatchFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
+      const EngineFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
       withFace += f.Found;
       csv.Write(CsvRow(f));
       results.Add(f, run.Overlay());

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "batch/BatchOptions.h"
-#include "batch/BatchRun.h"
+#include "batch/Csv.h"
+#include "engine/Engine.h"
 
 // Pulls frames until it returns false.
 using FrameReader = std::function<bool(TBitmap &frame)>;

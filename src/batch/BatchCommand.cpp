@@ -52,9 +52,7 @@ int BatchMain(const std::vector<std::string> &args) {
   options.SearchFirstFrame = sourceSpec.Kind == SourceKind::File && IsStillImagePath(sourceSpec.Location);
   OpenOptions openOptions;
   openOptions.StallTimeoutMs = options.StallTimeoutS * 1000;
-  openOptions.Fit = options.Fit == FitMode::Squeeze ? SourceFit::Squeeze
-                    : options.Fit == FitMode::Pad   ? SourceFit::Pad
-                                                    : SourceFit::Crop;
+  openOptions.Fit = options.Fit;
   auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, openOptions);
   if (!source) {
     std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", sourceName.c_str(), error.c_str());

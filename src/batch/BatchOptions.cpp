@@ -73,8 +73,10 @@ FitMode ParseFitMode(const std::string &option, const std::string &text) {
 
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   BatchOptions o;
-  String motion = "15", gradient = "15";
-  Range normR{"0.35", "0.57"}, normG{"0.28", "0.35"}, radius{"60", "75"};
+  String motion = std::to_string(defaults::MotionThreshold), gradient = std::to_string(defaults::GradientThreshold);
+  Range normR{DecimalText(defaults::NormRFrom), DecimalText(defaults::NormRTo)};
+  Range normG{DecimalText(defaults::NormGFrom), DecimalText(defaults::NormGTo)};
+  Range radius{std::to_string(defaults::RadiusFrom), std::to_string(defaults::RadiusTo)};
   bool haveSource = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;

@@ -1,9 +1,30 @@
 #pragma once
 // The batch command line, parsed without Qt or GStreamer (the fuzz target links it alone).
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "batch/BatchRun.h"
+#include "engine/Defaults.h"
+#include "engine/EngineOptions.h"
+
+struct BatchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The engine's options and what a headless run does around them.
+struct BatchOptions : EngineOptions {
+  std::string Source;
+  std::optional<long long> Frames; // stop after this many
+  std::string CsvPath;             // empty: standard output
+  std::string OutDir;              // empty: no pictures
+  long long Every = 1;
+  std::string VideoPath;             // empty: no video
+  std::string PlotPath;              // empty: no plot
+  std::vector<std::string> Warnings; // options that have no effect, for stderr
+  bool EveryGiven = false;           // --every was given (it needs --out)
+  int StallTimeoutS = defaults::StallTimeoutS; // give up on a source that delivers no frame for this long
+};
 
 // Options after --batch (the program name and --batch itself excluded). Numbers go
 // through the edit boxes' conversions. Raises BatchError with a message for the user.

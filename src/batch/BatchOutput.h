@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
 #include "video/SourceText.h"
 
 class QImage;

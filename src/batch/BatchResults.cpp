@@ -35,7 +35,7 @@ ResultWriters::ResultWriters(const BatchOptions &options, double frameRate)
 
 ResultWriters::~ResultWriters() = default;
 
-void ResultWriters::Add(const BatchFrame &frame, const TBitmap &overlay) {
+void ResultWriters::Add(const EngineFrame &frame, const TBitmap &overlay) {
   if (Video) Video->Add(overlay);
   if (!Options.PlotPath.empty()) Points.push_back(PlotPointOf(frame, Rate));
 }
@@ -45,7 +45,7 @@ void ResultWriters::Finish() {
   if (!Options.PlotPath.empty()) WritePlot(Points, Options.PlotPath, "facetrack: " + Options.Source);
 }
 
-PlotPoint PlotPointOf(const BatchFrame &frame, double frameRate) {
+PlotPoint PlotPointOf(const EngineFrame &frame, double frameRate) {
   PlotPoint p;
   p.TimeS = double(frame.Index) / (frameRate > 0 ? frameRate : 25.0);
   p.Found = frame.Found;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
+#include "engine/Engine.h"
 #include "batch/Plot.h"
 
 class VideoWriter;
@@ -24,7 +25,7 @@ public:
   // the run. `frameRate` 0: 25 frames a second.
   ResultWriters(const BatchOptions &options, double frameRate);
   ~ResultWriters();
-  void Add(const BatchFrame &frame, const TBitmap &overlay);
+  void Add(const EngineFrame &frame, const TBitmap &overlay);
   // Finishes the video and writes the plot; raises BatchError when either fails.
   void Finish();
 
@@ -35,7 +36,7 @@ private:
   std::vector<PlotPoint> Points;
 };
 
-PlotPoint PlotPointOf(const BatchFrame &frame, double frameRate);
+PlotPoint PlotPointOf(const EngineFrame &frame, double frameRate);
 
 // "frames 120/750  16%  0:35 left  17.9 fps"; without a total: "frames 120  17.9 fps".
 std::string ProgressLine(long long done, std::optional<long long> total, double seconds);

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
 
 const char *const PlotSeriesNames[4] = {"centre x", "centre y", "radius", "confidence"};
 const char *const PlotNoFaceName = "no face";

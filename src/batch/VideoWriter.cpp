@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
 
 namespace {
 

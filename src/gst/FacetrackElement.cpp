@@ -1,7 +1,6 @@
 #include "gst/FacetrackElement.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -13,30 +12,27 @@
 GST_DEBUG_CATEGORY_STATIC(facetrack_debug);
 #define GST_CAT_DEFAULT facetrack_debug
 
-std::string DecimalText(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
-BatchOptions FacetrackBatchOptions(const FacetrackSettings &s) {
-  BatchOptions o;
-  o.Values = ConvertAnalysisValues(std::to_string(s.MotionThreshold), DecimalText(s.NormRFrom),
-                                   DecimalText(s.NormRTo), DecimalText(s.NormGFrom), DecimalText(s.NormGTo),
-                                   std::to_string(s.GradientThreshold));
-  o.RadiusFrom = StrToInt(std::to_string(s.RadiusFrom));
-  o.RadiusTo = StrToInt(std::to_string(s.RadiusTo));
+EngineOptions FacetrackEngineOptions(const FacetrackSettings &s) {
+  EngineOptions o;
+  o.Values = MakeAnalysisValues(s.MotionThreshold, s.NormRFrom, s.NormRTo, s.NormGFrom, s.NormGTo,
+                                s.GradientThreshold);
+  o.RadiusFrom = s.RadiusFrom;
+  o.RadiusTo = s.RadiusTo;
   o.Mode = s.Mode;
   o.MinConfidence = s.MinConfidence;
   o.LostAfter = s.LostAfter;
+  o.Fit = s.Fit;
   return o;
 }
 
 namespace {
 
 // Everything the streaming thread owns; rebuilt on a caps change.
-struct Engine {
-  std::unique_ptr<BatchRun> Run;
+struct Work {
+  std::unique_ptr<Engine> Run;
+  // The engine's options, made when a property changes (Settings below); reading them
+  // takes the object lock, so the streaming thread copies them only when they changed.
+  EngineOptions Options;
   bool HaveInfo = false;
   GstVideoInfo InInfo{};
   FitMode PreparedFit = FitMode::Crop;
@@ -55,7 +51,7 @@ struct Engine {
     if (PictureBuffer) gst_buffer_unref(PictureBuffer);
     PictureBuffer = nullptr;
   }
-  ~Engine() { FreeConverter(); }
+  ~Work() { FreeConverter(); }
 };
 
 } // namespace
@@ -63,8 +59,12 @@ struct Engine {
 struct GstFacetrack {
   GstVideoFilter parent;
   FacetrackSettings *Settings; // guarded by the object lock
-  Engine *Work;                // streaming thread only
+  Work *Streaming;             // streaming thread only
   std::atomic<bool> *ResetPending;
+  // Set with the properties: the engine's options, or the error that made them impossible.
+  EngineOptions *Options;        // guarded by the object lock
+  std::string *OptionsError;     // guarded by the object lock
+  std::atomic<bool> *OptionsChanged;
 };
 
 struct GstFacetrackClass {
@@ -195,6 +195,17 @@ GstStaticPadTemplate SinkTemplate = GST_STATIC_PAD_TEMPLATE(
 GstStaticPadTemplate SrcTemplate = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(FACETRACK_FORMATS)));
 
+// Called with the object lock held, whenever a property changes.
+void RebuildOptions(GstFacetrack *self) {
+  try {
+    *self->Options = FacetrackEngineOptions(*self->Settings);
+    self->OptionsError->clear();
+  } catch (const EConvertError &err) {
+    *self->OptionsError = err.Message;
+  }
+  self->OptionsChanged->store(true);
+}
+
 void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
   GstFacetrack *self = GST_FACETRACK(object);
   GST_OBJECT_LOCK(self);
@@ -208,6 +219,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
   if (id == PROP_VIEW) s.View = FacetrackView(g_value_get_enum(value)), known = true;
   if (id == PROP_FIT) s.Fit = FitMode(g_value_get_enum(value)), known = true;
   if (id == PROP_MODE) s.Mode = TrackMode(g_value_get_enum(value)), known = true;
+  if (known) RebuildOptions(self);
   GST_OBJECT_UNLOCK(self);
   if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
@@ -232,15 +244,18 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
 void Finalize(GObject *object) {
   GstFacetrack *self = GST_FACETRACK(object);
   delete self->Settings;
-  delete self->Work;
+  delete self->Streaming;
   delete self->ResetPending;
+  delete self->Options;
+  delete self->OptionsError;
+  delete self->OptionsChanged;
   G_OBJECT_CLASS(gst_facetrack_parent_class)->finalize(object);
 }
 
 // The fit's geometry and, unless the frame already is the picture, a converter that
 // crops and scales into it.
 bool PrepareFit(GstFacetrack *self, FitMode mode) {
-  Engine &e = *self->Work;
+  Work &e = *self->Streaming;
   e.FreeConverter();
   const GstVideoInfo &in = e.InInfo;
   e.Fit = MakeFrameFit(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), GST_VIDEO_INFO_PAR_N(&in),
@@ -298,7 +313,7 @@ struct PackedRgb {
   }
 };
 
-bool MakePicture(Engine &e, GstVideoFrame *frame) {
+bool MakePicture(Work &e, GstVideoFrame *frame) {
   TBitmap &pic = e.Picture;
   if (!e.Converter) {
     // The frame is the picture: exact copy, only the byte order may change.
@@ -331,7 +346,7 @@ bool MakePicture(Engine &e, GstVideoFrame *frame) {
 
 // Replaces the frame by a mask or the contour picture, nearest picture pixel for each
 // frame pixel, black where the picture does not reach.
-void ShowView(const Engine &e, const BatchRun &run, FacetrackView view, GstVideoFrame *frame) {
+void ShowView(const Work &e, const Engine &run, FacetrackView view, GstVideoFrame *frame) {
   const PackedRgb out(frame);
   const WorkingState &ws = run.State();
   const BytePlane *plane = view == FacetrackView::Motion   ? &ws.MotionMask
@@ -357,7 +372,7 @@ void ShowView(const Engine &e, const BatchRun &run, FacetrackView view, GstVideo
   }
 }
 
-void PostResult(GstFacetrack *self, const Engine &e, const BatchFrame &f, GstClockTime pts) {
+void PostResult(GstFacetrack *self, const Work &e, const EngineFrame &f, GstClockTime pts) {
   const FrameFit &fit = e.Fit;
   GstStructure *s = gst_structure_new(
       "facetrack", "frame", G_TYPE_UINT64, guint64(f.Index), "timestamp", G_TYPE_UINT64, guint64(pts),
@@ -372,42 +387,49 @@ void PostResult(GstFacetrack *self, const Engine &e, const BatchFrame &f, GstClo
 
 GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
   GstFacetrack *self = GST_FACETRACK(filter);
-  Engine &e = *self->Work;
-  GST_OBJECT_LOCK(self);
-  const FacetrackSettings settings = *self->Settings;
-  GST_OBJECT_UNLOCK(self);
+  Work &e = *self->Streaming;
   if (!e.HaveInfo) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("facetrack got a frame before its format"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  GST_OBJECT_LOCK(self);
+  const bool draw = self->Settings->Draw;
+  const FacetrackView view = self->Settings->View;
+  const bool changed = self->OptionsChanged->exchange(false);
+  std::string optionsError;
+  if (changed) {
+    optionsError = *self->OptionsError;
+    e.Options = *self->Options;
+  }
+  GST_OBJECT_UNLOCK(self);
   try {
-    BatchOptions options;
-    try {
-      options = FacetrackBatchOptions(settings);
-    } catch (const EConvertError &err) {
-      GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("facetrack: %s", err.Message.c_str()), (nullptr));
+    if (!optionsError.empty()) {
+      self->OptionsChanged->store(true); // still wrong on the next frame
+      GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("facetrack: %s", optionsError.c_str()), (nullptr));
       return GST_FLOW_ERROR;
     }
-    const bool swapped = options.Values.NormRTo < options.Values.NormRFrom ||
-                         options.Values.NormGTo < options.Values.NormGFrom ||
-                         options.RadiusTo < options.RadiusFrom;
-    if (swapped && !e.WarnedSwapped)
-      GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
-                          ("facetrack: a range's ends are swapped; it matches nothing"), (nullptr));
-    e.WarnedSwapped = swapped;
+    const EngineOptions &options = e.Options;
+    if (changed) {
+      const bool swapped = options.Values.NormRTo < options.Values.NormRFrom ||
+                           options.Values.NormGTo < options.Values.NormGFrom || options.RadiusTo < options.RadiusFrom;
+      if (swapped && !e.WarnedSwapped)
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("facetrack: a range's ends are swapped; it matches nothing"),
+                            (nullptr));
+      e.WarnedSwapped = swapped;
+    }
 
-    if (!e.FitReady || e.PreparedFit != settings.Fit) {
+    if (!e.FitReady || e.PreparedFit != options.Fit) {
       // Another fit is another picture: the previous frame and the track would not match it.
       if (e.FitReady) self->ResetPending->store(true);
-      if (!PrepareFit(self, settings.Fit)) {
+      if (!PrepareFit(self, options.Fit)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("facetrack cannot scale this format to 352 x 288"),
                           (nullptr));
         return GST_FLOW_NOT_NEGOTIATED;
       }
     }
     if (self->ResetPending->exchange(false) || !e.Run)
-      e.Run = std::make_unique<BatchRun>(options);
-    else
+      e.Run = std::make_unique<Engine>(options);
+    else if (changed)
       e.Run->UpdateOptions(options);
 
     if (!MakePicture(e, frame)) {
@@ -415,12 +437,12 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
       return GST_FLOW_ERROR;
     }
     const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
-    const BatchFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
+    const EngineFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
                                                        ? std::optional<double>(double(pts) / GST_SECOND)
                                                        : std::nullopt);
 
-    if (settings.View != FacetrackView::Frame) ShowView(e, *e.Run, settings.View, frame);
-    if (settings.Draw && f.Found) {
+    if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, frame);
+    if (draw && f.Found) {
       const PackedRgb out(frame);
       DrawOutlineOnFrame(e.Fit, f.X, f.Y, f.Radius, [&](int x, int y) { out.Set(x, y, 255, 0, 0); });
     }
@@ -434,7 +456,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
 
 gboolean SetInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *inInfo, GstCaps *, GstVideoInfo *) {
   GstFacetrack *self = GST_FACETRACK(filter);
-  Engine &e = *self->Work;
+  Work &e = *self->Streaming;
   e.InInfo = *inInfo;
   e.HaveInfo = true;
   e.FitReady = false;
@@ -452,7 +474,7 @@ gboolean SinkEvent(GstBaseTransform *trans, GstEvent *event) {
 
 gboolean Stop(GstBaseTransform *trans) {
   GstFacetrack *self = GST_FACETRACK(trans);
-  Engine &e = *self->Work;
+  Work &e = *self->Streaming;
   e.Run.reset();
   e.FreeConverter();
   e.FitReady = false;
@@ -519,8 +541,11 @@ static void gst_facetrack_class_init(GstFacetrackClass *klass) {
 
 static void gst_facetrack_init(GstFacetrack *self) {
   self->Settings = new FacetrackSettings;
-  self->Work = new Engine;
+  self->Streaming = new Work;
   self->ResetPending = new std::atomic<bool>(true);
+  self->Options = new EngineOptions(FacetrackEngineOptions(*self->Settings));
+  self->OptionsError = new std::string;
+  self->OptionsChanged = new std::atomic<bool>(true);
   // Every frame is analysed, as in batch mode: skipping late ones would change the track.
   gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), FALSE);
 }

@@ -1,38 +1,34 @@
 #pragma once
 // The facetrack GStreamer element: a video filter that runs each frame through the same
-// per-frame engine as batch mode (BatchRun), draws the found face on the frame and posts
+// per-frame engine as batch mode (Engine), draws the found face on the frame and posts
 // one `facetrack` element message per frame.
 #include <gst/gst.h>
 #include <string>
 
-#include "batch/BatchRun.h"
-#include "gst/FrameFit.h"
+#include "engine/Defaults.h"
+#include "engine/Engine.h"
+#include "engine/FrameFit.h"
 
 enum class FacetrackView { Frame, Motion, Region, Edge, Contour };
 
-// The element's properties. Numbers are kept as the user gave them and reach the engine
-// through batch mode's text conversions (FacetrackBatchOptions).
+// The element's properties, as the user set them.
 struct FacetrackSettings {
-  int MotionThreshold = 15;
-  int GradientThreshold = 15;
-  double NormRFrom = 0.35, NormRTo = 0.57;
-  double NormGFrom = 0.28, NormGTo = 0.35;
-  int RadiusFrom = 60, RadiusTo = 75;
+  int MotionThreshold = defaults::MotionThreshold;
+  int GradientThreshold = defaults::GradientThreshold;
+  double NormRFrom = defaults::NormRFrom, NormRTo = defaults::NormRTo;
+  double NormGFrom = defaults::NormGFrom, NormGTo = defaults::NormGTo;
+  int RadiusFrom = defaults::RadiusFrom, RadiusTo = defaults::RadiusTo;
   bool Draw = true;
   FacetrackView View = FacetrackView::Frame;
-  FitMode Fit = FitMode::Crop;
-  TrackMode Mode = TrackMode::Auto;
-  double MinConfidence = DefaultMinConfidence;
-  int LostAfter = DefaultLostAfter;
+  FitMode Fit = defaults::Fit;
+  TrackMode Mode = defaults::Mode;
+  double MinConfidence = defaults::MinConfidence;
+  int LostAfter = defaults::LostAfter;
 };
 
-// The shortest decimal text that reads back as `v` ("0.35" for 0.35), so a skin bound
-// set as a double means what the same text means in batch mode's options.
-std::string DecimalText(double v);
-
-// Engine options from the properties, through ConvertAnalysisValues and StrToInt as batch
-// mode converts its options. Raises EConvertError on a value no option could hold.
-BatchOptions FacetrackBatchOptions(const FacetrackSettings &settings);
+// Engine options from the properties: the skin bounds mean what their shortest decimal
+// text means on the command line. Raises EConvertError on a value no option could hold.
+EngineOptions FacetrackEngineOptions(const FacetrackSettings &settings);
 
 GType FacetrackElementGetType();
 // The current properties of a facetrack element (for tests and tools).

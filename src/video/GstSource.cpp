@@ -20,15 +20,15 @@ namespace {
 // stretched (squeeze). The limit stands before any conversion, so a decoder is refused its
 // output format before it allocates one picture.
 constexpr int MaxSourceSide = 8192;
-std::string Tail(SourceFit fit) {
+std::string Tail(FitMode fit) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
   const std::string sink = "video/x-raw,format=BGR,width=352,height=288";
   const std::string square = ",pixel-aspect-ratio=1/1";
   switch (fit) {
-  case SourceFit::Squeeze:
+  case FitMode::Squeeze:
     return limit + "videoconvert ! videoscale ! " + sink + " ! appsink name=facetrack_sink";
-  case SourceFit::Pad:
+  case FitMode::Pad:
     return limit + "videoconvert ! videoscale add-borders=true ! " + sink + square +
            " ! appsink name=facetrack_sink";
   default:
@@ -511,7 +511,7 @@ private:
   }
 
   bool Loop;
-  SourceFit Fit;
+  FitMode Fit;
   GstElement *Pipeline = nullptr;
   GstElement *Sink = nullptr;
   GstBus *Bus = nullptr;

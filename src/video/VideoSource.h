@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/FitMode.h"
+
 constexpr int SourceFrameWidth = 352;
 constexpr int SourceFrameHeight = 288;
 
@@ -69,12 +71,8 @@ protected:
   SourceMode OpenedMode = SourceMode::Live;
 };
 
-// How a picture of another shape becomes 352 x 288: the centre cut to 352:288 (crop),
-// stretched (squeeze), or whole with black bars (pad).
-enum class SourceFit { Crop, Squeeze, Pad };
-
 struct OpenOptions {
-  SourceFit Fit = SourceFit::Crop;
+  FitMode Fit = FitMode::Crop;
   // Wait until the first frame has arrived (or the source failed) before returning, so
   // that a source that cannot play is refused at once. 0: return as soon as it starts.
   int FirstFrameTimeoutMs = 0;

@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
+#include "batch/Csv.h"
+#include "engine/Engine.h"
 #include "simd/Isa.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
@@ -94,7 +96,7 @@ protected:
 };
 
 TEST_P(SteadyFrames, BatchFramesAfterTheFirstFewAllocateNothing) {
-  BatchRun run{WithoutVerifier(std::get<1>(GetParam()))};
+  Engine run{WithoutVerifier(std::get<1>(GetParam()))};
   VideoFrame frame;
   TBitmap bitmap;
   uint64_t index = 0;
@@ -124,7 +126,7 @@ TEST_P(SteadyState, SearchingAgainAfterTrackingAllocatesNothing) {
   // The ring search's own buffers: without the cascade, whose images OpenCV allocates.
   BatchOptions options;
   options.Verify = false;
-  BatchRun run{options};
+  Engine run{options};
   VideoFrame frame;
   TBitmap bitmap;
   for (uint64_t i = 0; i < 3; ++i) {

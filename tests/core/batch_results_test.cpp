@@ -473,8 +473,8 @@ TEST(BatchStill, TheFirstFrameIsSearchedOnlyForAStill) {
     // Track mode: auto mode's cascade looks at every first frame.
     BatchOptions options = ParseBatchOptions({"--source", "demo", "--mode", "track"});
     options.SearchFirstFrame = still;
-    BatchRun run(options);
-    const BatchFrame f = run.Process(frame);
+    Engine run(options);
+    const EngineFrame f = run.Process(frame);
     EXPECT_EQ(f.Searched, still);
     EXPECT_EQ(f.Found, still);
     EXPECT_EQ(CsvRow(f).substr(0, 4), still ? "0,1," : "0,,,");

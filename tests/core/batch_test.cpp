@@ -146,11 +146,11 @@ TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
 TEST(BatchRun, SearchesOnTheSecondFrameThenTracksTheDemoFace) {
   // The window's way; auto mode's cascade also looks at the first frame.
   BatchOptions options = ParseBatchOptions({"--source", "demo", "--mode", "track"});
-  BatchRun run(options);
+  Engine run(options);
   TBitmap frame;
   for (uint64_t i = 0; i < 40; ++i) {
     DemoBitmap(i, frame);
-    const BatchFrame f = run.Process(frame);
+    const EngineFrame f = run.Process(frame);
     ASSERT_EQ(f.Index, static_cast<long long>(i));
     EXPECT_EQ(f.Searched, i == 1);
     EXPECT_EQ(f.Tracked, i >= 2);
@@ -170,12 +170,12 @@ TEST(BatchRun, SearchesOnTheSecondFrameThenTracksTheDemoFace) {
 TEST(BatchRun, OverlayIsTheFrameWithOnlyTheReportedFaceDrawn) {
   for (const char *mode : {"track", "auto"}) {
     SCOPED_TRACE(mode);
-    BatchRun run(ParseBatchOptions({"--source", "demo", "--mode", mode}));
+    Engine run(ParseBatchOptions({"--source", "demo", "--mode", mode}));
     TBitmap bmp, expected;
     int drawn = 0;
     for (uint64_t i = 0; i < 12; ++i) {
       DemoBitmap(i, bmp);
-      const BatchFrame f = run.Process(bmp);
+      const EngineFrame f = run.Process(bmp);
       expected.Assign(&bmp);
       if (f.Found) {
         FoundEllipse shown;
@@ -196,7 +196,7 @@ TEST(BatchRun, OverlayIsTheFrameWithOnlyTheReportedFaceDrawn) {
 }
 
 TEST(BatchRun, CsvRowsPrintScoresExactly) {
-  BatchFrame f;
+  EngineFrame f;
   f.Index = 7;
   f.Tracked = f.Found = f.HasTrack = true;
   f.X = 170, f.Y = 140, f.Radius = 65, f.Score = 0.1;

@@ -35,8 +35,8 @@ BatchOptions Mode(TrackMode mode) {
 TEST(TrustOptions, ModeConfidenceLostAfterAndFitAreParsedAndChecked) {
   const BatchOptions d = ParseBatchOptions({"--source", "demo"});
   EXPECT_EQ(d.Mode, TrackMode::Auto);
-  EXPECT_EQ(d.MinConfidence, DefaultMinConfidence);
-  EXPECT_EQ(d.LostAfter, DefaultLostAfter);
+  EXPECT_EQ(d.MinConfidence, defaults::MinConfidence);
+  EXPECT_EQ(d.LostAfter, defaults::LostAfter);
   EXPECT_EQ(d.Fit, FitMode::Crop);
   const BatchOptions o = ParseBatchOptions(
       {"--source", "demo", "--mode", "search", "--min-confidence", "0.7", "--lost-after=5", "--fit", "pad"});
@@ -54,14 +54,14 @@ TEST(TrustOptions, ModeConfidenceLostAfterAndFitAreParsedAndChecked) {
 }
 
 TEST(TrustPolicy, TrackModeFollowsTheRingTrackerFrameByFrame) {
-  BatchRun run(Mode(TrackMode::Track));
+  Engine run(Mode(TrackMode::Track));
   WorkingState ws;
   ws.MakeBitmaps();
   TBitmap frame, picture;
   bool tracking = false;
   for (uint64_t n = 0; n < 40; ++n) {
     DemoBitmap(n, frame);
-    const BatchFrame f = run.Process(frame);
+    const EngineFrame f = run.Process(frame);
     CopyContourBackground(ws, &frame);
     AnalysisPass(ws, &frame, AnalysisValues{});
     if (n == 0) continue;
@@ -86,9 +86,9 @@ TEST(TrustPolicy, TrackModeFollowsTheRingTrackerFrameByFrame) {
 }
 
 TEST(TrustPolicy, AutoModeLosesTheFaceThatLeavesAndFindsItAgain) {
-  BatchRun run(Mode(TrackMode::Auto));
+  Engine run(Mode(TrackMode::Auto));
   TBitmap frame;
-  std::vector<BatchFrame> frames;
+  std::vector<EngineFrame> frames;
   for (uint64_t n = 0; n < 40; ++n) {
     if (n >= 15 && n < 25)
       Flat(frame, 60, 90, 70); // the face has left: a dull green wall
@@ -100,8 +100,8 @@ TEST(TrustPolicy, AutoModeLosesTheFaceThatLeavesAndFindsItAgain) {
   EXPECT_TRUE(frames[14].Found);
   for (int n = 15; n < 25; ++n)
     EXPECT_FALSE(frames[n].Found) << n;
-  EXPECT_EQ(frames[15 + DefaultLostAfter - 2].State, TrackState::Tracking);
-  EXPECT_EQ(frames[15 + DefaultLostAfter - 1].State, TrackState::Lost);
+  EXPECT_EQ(frames[15 + defaults::LostAfter - 2].State, TrackState::Tracking);
+  EXPECT_EQ(frames[15 + defaults::LostAfter - 1].State, TrackState::Lost);
   EXPECT_FALSE(frames[20].HasTrack);
   EXPECT_EQ(frames[24].State, TrackState::Lost);
   // The first frame back is analysed against the wall; from the next one the face is found.
@@ -122,11 +122,11 @@ TEST(TrustPolicy, NoFaceIsReportedOnFacelessScenes) {
   for (const Scene &s : {Scene{"skin-coloured wall", 120, 150, 200}, Scene{"grey wall", 128, 128, 128},
                          Scene{"dark", 10, 10, 10}})
     for (TrackMode mode : {TrackMode::Auto, TrackMode::Search, TrackMode::Track}) {
-      BatchRun run(Mode(mode));
+      Engine run(Mode(mode));
       TBitmap frame;
       Flat(frame, s.B, s.G, s.R);
       for (int n = 0; n < 12; ++n) {
-        const BatchFrame f = run.Process(frame);
+        const EngineFrame f = run.Process(frame);
         EXPECT_FALSE(f.Found) << s.Name << " frame " << n;
         EXPECT_NE(f.State, TrackState::Tracking) << s.Name;
       }
@@ -139,7 +139,7 @@ TEST(TrustCsv, NewColumnsComeLastWithStateConfidenceAndTime) {
   // Without the cascade nothing looks at the first frame, which has no previous one.
   BatchOptions o = Mode(TrackMode::Auto);
   o.Verify = false;
-  BatchRun run(o);
+  Engine run(o);
   TBitmap frame;
   DemoBitmap(0, frame);
   const std::string first = CsvRow(run.Process(frame));
@@ -154,12 +154,12 @@ TEST(TrustFit, SixteenByNineSourcesAreCutPaddedOrSqueezed) {
   // SMPTE bars: seven equal columns, grey then yellow at the top. Cropping 640 x 360 to
   // 11:9 keeps columns 100..539, so the picture starts inside the yellow bar.
   struct Case {
-    SourceFit Fit;
+    FitMode Fit;
     int Row;
     bool Yellow, Black;
   };
-  for (const Case &c : {Case{SourceFit::Crop, 40, true, false}, Case{SourceFit::Squeeze, 40, false, false},
-                        Case{SourceFit::Pad, 5, false, true}}) {
+  for (const Case &c : {Case{FitMode::Crop, 40, true, false}, Case{FitMode::Squeeze, 40, false, false},
+                        Case{FitMode::Pad, 5, false, true}}) {
     SourceSpec parsed;
     std::string error;
     ASSERT_TRUE(

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "batch/Batch.h"
-#include "batch/BatchRun.h"
+#include "batch/BatchOptions.h"
+#include "batch/Csv.h"
+#include "engine/Engine.h"
 #include "tracking/Verifier.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
@@ -134,9 +136,9 @@ TEST(RingCandidates, TheVerifiedCandidateWinsOverAStrongerRing) {
     BatchOptions o;
     o.Source = "demo";
     o.Mode = mode;
-    BatchRun run(o);
+    Engine run(o);
     run.Process(frame);
-    const BatchFrame f = run.Process(frame);
+    const EngineFrame f = run.Process(frame);
     ASSERT_TRUE(f.Found) << "confidence " << f.Confidence;
     EXPECT_TRUE(f.Verified);
     EXPECT_LE(std::hypot(f.X - face.CentreX, f.Y - face.CentreY), 15.0) << f.X << "," << f.Y;
@@ -221,7 +223,7 @@ TEST(RingCandidates, AutoModeLooksAtTheFirstFrameAndFollowsAFaceOutOfTheLeftEdge
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
   BatchOptions o;
   o.Source = "demo";
-  BatchRun run(o);
+  Engine run(o);
   const DemoFace face = DemoFaceAt(LeftFaceFrame);
   // Out 16 px a frame until the centre has left, a few frames away, then back the same way.
   std::vector<int> centres;
@@ -235,7 +237,7 @@ TEST(RingCandidates, AutoModeLooksAtTheFirstFrameAndFollowsAFaceOutOfTheLeftEdge
   int inView = 0, hits = 0;
   for (size_t n = 0; n < centres.size(); ++n) {
     Shifted(LeftFaceFrame, face.CentreX - centres[n], frame);
-    const BatchFrame f = run.Process(frame);
+    const EngineFrame f = run.Process(frame);
     if (n == 0) {
       EXPECT_TRUE(f.Found) << "the cascade needs no previous frame";
     }

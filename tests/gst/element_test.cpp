@@ -159,7 +159,7 @@ BatchOptions BatchDefaults(std::vector<std::string> extra = {}) {
   return ParseBatchOptions(args);
 }
 
-void ExpectSameAsBatch(const Result &r, const BatchFrame &f, uint64_t frame) {
+void ExpectSameAsBatch(const Result &r, const EngineFrame &f, uint64_t frame) {
   SCOPED_TRACE("frame " + std::to_string(frame));
   EXPECT_EQ(r.Frame, guint64(f.Index));
   EXPECT_EQ(r.Found, f.Found);
@@ -181,7 +181,7 @@ class SameSizeFormats : public testing::TestWithParam<GstVideoFormat> {};
 TEST_P(SameSizeFormats, DemoFramesGiveBatchResultsAndOverlay) {
   const GstVideoFormat format = GetParam();
   Harness h(CapsFor(format, 352, 288));
-  BatchRun run(BatchDefaults());
+  Engine run(BatchDefaults());
   TBitmap bmp;
   int found = 0;
   for (uint64_t i = 0; i < 30; ++i) {
@@ -190,7 +190,7 @@ TEST_P(SameSizeFormats, DemoFramesGiveBatchResultsAndOverlay) {
     std::vector<uint8_t> out;
     const Result r = h.Push(in, i * FramePeriod, &out);
     DemoBitmap(i, bmp);
-    const BatchFrame f = run.Process(bmp);
+    const EngineFrame f = run.Process(bmp);
     ExpectSameAsBatch(r, f, i);
     EXPECT_EQ(r.Timestamp, i * FramePeriod);
     if (r.Found) {
@@ -246,7 +246,7 @@ TEST_P(Negotiation, AcceptsFormatAndSizeAndMapsTheFaceBack) {
   const CapsCase c = GetParam();
   const std::string caps = CapsFor(c.Format, 352 * c.Scale, 288 * c.Scale);
   Harness h(caps);
-  BatchRun run(BatchDefaults());
+  Engine run(BatchDefaults());
   TBitmap bmp;
   for (uint64_t i = 0; i < 6; ++i) {
     GstVideoInfo info;
@@ -255,7 +255,7 @@ TEST_P(Negotiation, AcceptsFormatAndSizeAndMapsTheFaceBack) {
     const Result r = h.Push(in, i * FramePeriod, &out);
     EXPECT_EQ(out.size(), in.size());
     DemoBitmap(i, bmp);
-    const BatchFrame f = run.Process(bmp);
+    const EngineFrame f = run.Process(bmp);
     if (c.Scale == 1) {
       ExpectSameAsBatch(r, f, i);
     } else {
@@ -342,7 +342,7 @@ TEST(Negotiation, WideFrameIsCroppedAndTheFaceLandsInTheCrop) {
 TEST(Properties, DefaultsGiveBatchDefaults) {
   GstElement *e = gst_element_factory_make("facetrack", nullptr);
   ASSERT_NE(e, nullptr);
-  const BatchOptions element = FacetrackBatchOptions(FacetrackElementSettings(e));
+  const EngineOptions element = FacetrackEngineOptions(FacetrackElementSettings(e));
   const BatchOptions batch = BatchDefaults();
   EXPECT_EQ(element.Values.MotionThreshold, batch.Values.MotionThreshold);
   EXPECT_EQ(element.Values.GradientThreshold, batch.Values.GradientThreshold);
@@ -372,7 +372,7 @@ TEST(Properties, TrackingPolicyFollowsBatchModeOptions) {
     g_object_set(h.Element(), "min-confidence", c.MinConfidence, "lost-after", c.LostAfter, nullptr);
     char confidence[32];
     std::snprintf(confidence, sizeof confidence, "%g", c.MinConfidence);
-    BatchRun run(BatchDefaults(
+    Engine run(BatchDefaults(
         {"--mode", c.Mode, "--min-confidence", confidence, "--lost-after", std::to_string(c.LostAfter)}));
     TBitmap bmp;
     for (uint64_t i = 0; i < 8; ++i) {
@@ -394,7 +394,7 @@ TEST(Properties, SkinBoundMeansItsDecimalText) {
   for (const auto &c : cases) {
     g_object_set(e, "norm-g-to", c.Value, nullptr);
     EXPECT_EQ(DecimalText(c.Value), c.Text);
-    EXPECT_EQ(FacetrackBatchOptions(FacetrackElementSettings(e)).Values.NormGTo, StrToFloat(c.Text))
+    EXPECT_EQ(FacetrackEngineOptions(FacetrackElementSettings(e)).Values.NormGTo, StrToFloat(c.Text))
         << c.Text;
   }
   // The point of going through the text: the widened double is another number.
@@ -404,8 +404,8 @@ TEST(Properties, SkinBoundMeansItsDecimalText) {
 
 TEST(Properties, ChangedMidStreamApplyFromTheNextFrame) {
   Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
-  BatchRun same(BatchDefaults());
-  BatchRun unchanged(BatchDefaults());
+  Engine same(BatchDefaults());
+  Engine unchanged(BatchDefaults());
   const BatchOptions changed = BatchDefaults({"--norm-r", "0.35..0.45", "--gradient-threshold", "40"});
   TBitmap bmp;
   int differs = 0;
@@ -418,7 +418,7 @@ TEST(Properties, ChangedMidStreamApplyFromTheNextFrame) {
     const Result r = h.Push(DemoBytes(i, GST_VIDEO_FORMAT_BGR, 1, info), i * FramePeriod);
     DemoBitmap(i, bmp);
     ExpectSameAsBatch(r, same.Process(bmp), i);
-    const BatchFrame u = unchanged.Process(bmp);
+    const EngineFrame u = unchanged.Process(bmp);
     if (i >= 6) differs += u.Score != r.Score || u.X != r.X352 || u.Radius != r.Radius352;
   }
   EXPECT_GT(differs, 0) << "the change shows in the results";
@@ -426,7 +426,7 @@ TEST(Properties, ChangedMidStreamApplyFromTheNextFrame) {
 
 TEST(Properties, ViewChangedMidStreamShowsOnTheNextFrame) {
   Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
-  BatchRun run(BatchDefaults());
+  Engine run(BatchDefaults());
   TBitmap bmp;
   for (uint64_t i = 0; i < 4; ++i) {
     if (i == 2) g_object_set(h.Element(), "view", int(FacetrackView::Edge), "draw", FALSE, nullptr);
@@ -476,13 +476,13 @@ TEST(Properties, SwappedRangeWarnsAndFindsNothing) {
 
 // After a restart the element counts from 0 and searches again, as a new batch run does.
 void ExpectFreshRun(Harness &h, GstVideoFormat format, uint64_t first) {
-  BatchRun fresh(BatchDefaults());
+  Engine fresh(BatchDefaults());
   TBitmap bmp;
   for (uint64_t i = first; i < first + 4; ++i) {
     GstVideoInfo info;
     const Result r = h.Push(DemoBytes(i, format, 1, info), i * FramePeriod);
     DemoBitmap(i, bmp);
-    const BatchFrame f = fresh.Process(bmp);
+    const EngineFrame f = fresh.Process(bmp);
     ExpectSameAsBatch(r, f, i);
     EXPECT_EQ(r.Frame, i - first);
   }
@@ -553,7 +553,7 @@ TEST_P(Views, ShowTheMaskOrContourPixels) {
   const FacetrackView view = GetParam().View;
   Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
   g_object_set(h.Element(), "view", int(view), "draw", FALSE, nullptr);
-  BatchRun run(BatchDefaults());
+  Engine run(BatchDefaults());
   TBitmap bmp;
   for (uint64_t i = 0; i < 3; ++i) {
     GstVideoInfo info;
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, Views,
 TEST(Views, MaskIsScaledUpOntoALargerFrame) {
   Harness h(CapsFor(GST_VIDEO_FORMAT_xRGB, 704, 576));
   g_object_set(h.Element(), "view", int(FacetrackView::Edge), "draw", FALSE, nullptr);
-  BatchRun run(BatchDefaults());
+  Engine run(BatchDefaults());
   TBitmap bmp;
   for (uint64_t i = 0; i < 2; ++i) {
     GstVideoInfo info;

@@ -2,7 +2,7 @@
 #include <set>
 #include <utility>
 
-#include "gst/FrameFit.h"
+#include "engine/FrameFit.h"
 #include "platform/vcl/Graphics.h"
 #include "tracking/Tracking.h"
 

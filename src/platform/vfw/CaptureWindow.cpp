@@ -15,7 +15,7 @@ namespace {
 
 struct DriverChoice {
   SourceSpec Wanted;
-  SourceFit Fit = SourceFit::Crop;
+  FitMode Fit = FitMode::Crop;
   std::unique_ptr<VideoSource> Opened;
 };
 
@@ -225,7 +225,7 @@ HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, 
   return window->WindowHandle();
 }
 
-void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened, SourceFit fit) {
+void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened, FitMode fit) {
   Driver0().Wanted = sourceSpec;
   Driver0().Fit = fit;
   Driver0().Opened = std::move(opened);

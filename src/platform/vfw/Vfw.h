@@ -76,7 +76,7 @@ HWND capCreateCaptureWindowA(const char *windowName, DWORD style, int x, int y, 
 // already opened (to check it) is handed over and taken by the next connect.
 // `fit` is how a source of another shape becomes 352 x 288 when the driver opens it.
 void SetCaptureSource(const SourceSpec &sourceSpec, std::unique_ptr<VideoSource> opened = nullptr,
-                      SourceFit fit = SourceFit::Crop);
+                      FitMode fit = FitMode::Crop);
 SourceSpec CaptureSource();
 
 // Where a failing driver is reported (once per connection): a line on stderr until

@@ -1,4 +1,4 @@
-#include "gst/FrameFit.h"
+#include "engine/FrameFit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "batch/FitMode.h"
+#include "engine/FitMode.h"
 
 // A source rectangle of the frame shown in a destination rectangle of the 352 x 288
 // picture; outside the destination (pad) the picture is black.

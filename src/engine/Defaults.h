@@ -1,0 +1,24 @@
+#pragma once
+// The one table of option defaults: the command line, the element, the library and the
+// Python module all read it. The skin bounds reach the analysis as the long double their
+// shortest decimal text reads as (DecimalText, then StrToFloat), as the edit boxes do.
+#include "engine/FitMode.h"
+#include "tracking/FollowPolicy.h"
+
+namespace defaults {
+constexpr int MotionThreshold = 15;
+constexpr int GradientThreshold = 15;
+constexpr double NormRFrom = 0.35, NormRTo = 0.57;
+constexpr double NormGFrom = 0.28, NormGTo = 0.35;
+constexpr int RadiusFrom = 60, RadiusTo = 75;
+// From calibration on scripts/eval's calibration sequences (docs/accuracy.md).
+constexpr double MinConfidence = 0.5;
+constexpr int LostAfter = 3;
+constexpr TrackMode Mode = TrackMode::Auto;
+constexpr FitMode Fit = FitMode::Crop;
+constexpr bool Verify = true;
+constexpr int StallTimeoutS = 10;
+
+// The range the tracker can use for a face's radius in 352 x 288 rows.
+constexpr int RadiusMin = 1, RadiusMax = 1000;
+} // namespace defaults

@@ -1,0 +1,292 @@
+#include "tracking/FollowPolicy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+const char *TrackStateName(TrackState s) {
+  switch (s) {
+  case TrackState::Tracking:
+    return "tracking";
+  case TrackState::Lost:
+    return "lost";
+  default:
+    return "searching";
+  }
+}
+
+struct FollowPolicy::Candidate {
+  bool Any = false;
+  int X = 0, Y = 0, Radius = 0;
+  double Score = 0.0, Confidence = 0.0;
+  bool Verified = false;
+  bool Placed = false; // by the cascade
+};
+
+namespace {
+
+using Candidate = FollowPolicy::Candidate;
+
+// Distinct rings the search weighs, and how many of the most face-like the verifier sees.
+constexpr int SearchPeaks = 8;
+constexpr int VerifyPeaks = 4;
+// Below this cue confidence a ring is not worth the verifier's time.
+constexpr double VerifyFloor = 0.15;
+// Search mode's tracking frames ask the verifier every this many frames, or when the cues
+// fall below CueDoubt; a held track loses its confirmation after VerifyStrikes refusals (in
+// auto mode, frames the cascade missed) in a row.
+constexpr int VerifyEvery = 5;
+constexpr double CueDoubt = 0.5;
+constexpr int VerifyStrikes = 2;
+// Auto mode with the cascade follows a face by its look for this many frames after the
+// cascade placed it, then asks the cascade again.
+constexpr int FollowFrames = 2;
+// A face that left at an edge is looked for there for this many frames after it was last
+// reported; near means its centre within one radius of that edge.
+constexpr int EdgeWatch = 30;
+
+// The full search with a verifier: the strongest distinct rings are weighed with the cues,
+// the most face-like few go to the verifier, and the first it confirms wins; without a
+// confirmation, the best by the cues. The winner becomes the track state.
+Candidate SearchVerified(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
+                         const FollowOptions &o) {
+  Candidate c;
+  const std::vector<RingPeak> peaks = RingPeaks(ws, o.RadiusFrom, o.RadiusTo, SearchPeaks);
+  if (peaks.empty()) return c;
+  std::vector<double> cues(peaks.size());
+  std::vector<size_t> order(peaks.size());
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    cues[i] = scorer.Confidence(peaks[i].X, peaks[i].Y, peaks[i].Radius);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cues[a] > cues[b]; });
+  size_t pick = order[0];
+  bool verified = false;
+  for (size_t k = 0; k < order.size() && int(k) < VerifyPeaks && cues[order[k]] >= VerifyFloor; ++k) {
+    const RingPeak &p = peaks[order[k]];
+    if (verifier.Verify(ws, p.X, p.Y, p.Radius)) {
+      pick = order[k];
+      verified = true;
+      break;
+    }
+  }
+  const RingPeak &p = peaks[pick];
+  c.Any = true;
+  c.X = ws.TrackX = p.X;
+  c.Y = ws.TrackY = p.Y;
+  c.Radius = ws.TrackRadius = p.Radius;
+  c.Score = p.Score;
+  c.Verified = verified;
+  c.Confidence = WithVerdict(cues[pick], verified);
+  return c;
+}
+
+// A face the cascade placed, as a confirmed candidate; it becomes the track state.
+Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier::Face &face) {
+  Candidate c;
+  c.Any = true;
+  c.X = ws.TrackX = face.X;
+  c.Y = ws.TrackY = face.Y;
+  c.Radius = ws.TrackRadius = face.Radius;
+  c.Score = RingScore(ws, c.X, c.Y, c.Radius);
+  c.Verified = c.Placed = true;
+  c.Confidence = WithVerdict(scorer.Confidence(c.X, c.Y, c.Radius), true);
+  return c;
+}
+
+// Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
+// radius range allows (the strongest ring is not always the face: hats and hair make
+// stronger ones). Of several faces the most face-like by the cues wins. A face that left at
+// an edge is expected back there, at about the row and radius it had: `edge` -1 left, 1
+// right, 0 neither.
+Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
+                     const FollowOptions &o, int edge, int edgeY, int edgeRadius) {
+  std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
+  if (faces.empty() && edge)
+    faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeY, edgeRadius);
+  if (faces.empty()) return {};
+  size_t best = 0;
+  double bestCues = -1;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const double cues = scorer.Confidence(faces[i].X, faces[i].Y, faces[i].Radius);
+    if (cues > bestCues) best = i, bestCues = cues;
+  }
+  return Placed(ws, scorer, faces[best]);
+}
+
+// The full ring search; its best ellipse becomes the track state, as the window's search does.
+Candidate Search(WorkingState &ws, const FaceScorer &scorer, const FollowOptions &o) {
+  Candidate c;
+  if (!InitialSearch(ws, o.RadiusFrom, o.RadiusTo)) return c;
+  c.Any = true;
+  c.X = ws.TrackX;
+  c.Y = ws.TrackY;
+  c.Radius = ws.TrackRadius;
+  c.Score = RingScore(ws, c.X, c.Y, c.Radius);
+  c.Confidence = scorer.Confidence(c.X, c.Y, c.Radius);
+  return c;
+}
+
+} // namespace
+
+FollowPolicy::FollowPolicy(const FollowOptions &options) { SetOptions(options); }
+
+void FollowPolicy::SetOptions(const FollowOptions &options) {
+  Options = options;
+  // Track mode keeps the window's way: the ring tracker alone. The cascade loads once.
+  Verifying = Options.Verify && Options.Mode != TrackMode::Track && (Verifier.Ready() || Verifier.Load());
+}
+
+int FollowPolicy::WatchedEdge(const WorkingState &ws, long long index) const {
+  if (LastReported < 0 || index - LastReported > EdgeWatch) return 0;
+  int edge = 0;
+  if (LastX < LastRadius) edge = -1;
+  if (LastX >= ws.FrameWidth() - LastRadius) edge = 1;
+  return edge;
+}
+
+FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  Candidate c;
+  if (locating)
+    c = LocateFace(ws, Scorer, Verifier, Options, edge, LastY, LastRadius);
+  else
+    c = Verifying ? SearchVerified(ws, Scorer, Verifier, Options) : Search(ws, Scorer, Options);
+  if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
+  // Track mode searches until the search finds anything, then only steps.
+  if (c.Any && Options.Mode == TrackMode::Track) Tracking = true;
+  return c;
+}
+
+// With the cascade, auto mode looks for the face near where it was last reported, at
+// about its size; the ring tracker takes over only where the cascade misses (a face turned
+// or cut by the edge), carried by the last confirmation for a frame or two.
+FollowPolicy::Candidate FollowPolicy::FollowFrame(WorkingState &ws, const TBitmap &frame, TBitmap &stepPicture,
+                                                  int edge, FollowResult &r, bool &atEdge, bool &followed) {
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  Candidate c;
+  std::vector<FaceVerifier::Face> near;
+  FaceVerifier::Face moved;
+  if (locating && SinceConfirm < FollowFrames && Verifier.Follow(ws, moved)) {
+    // Between cascade runs the face's look is followed; the cascade checks every few frames.
+    near.push_back(moved);
+    followed = true;
+    ++SinceConfirm;
+  } else if (locating) {
+    near = Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo, LastX, LastY, LastRadius);
+    if (near.empty() && edge) {
+      near = Verifier.LocateAtEdge(ws, Options.RadiusFrom, Options.RadiusTo, edge > 0, LastY, LastRadius);
+      atEdge = true;
+    }
+  }
+  if (!near.empty()) {
+    const FaceVerifier::Face *best = &near[0];
+    for (const FaceVerifier::Face &face : near)
+      if (std::hypot(face.X - LastX, face.Y - LastY) < std::hypot(best->X - LastX, best->Y - LastY))
+        best = &face;
+    c = Placed(ws, Scorer, *best);
+    TrackVerified = true, VerifyFails = 0;
+    return c;
+  }
+  const FoundEllipse found = TrackingStep(ws, &frame, stepPicture);
+  r.StepPicture = found.Found;
+  if (found.Found) {
+    c.Any = true;
+    c.X = found.FoundX;
+    c.Y = found.FoundY;
+    c.Radius = found.FoundRadius;
+    c.Score = found.FoundScore;
+    c.Confidence = Scorer.Confidence(c.X, c.Y, c.Radius);
+  }
+  if (locating) {
+    if (++VerifyFails >= VerifyStrikes) TrackVerified = false;
+    c.Verified = c.Any && TrackVerified;
+    c.Confidence = WithVerdict(c.Confidence, c.Verified);
+  } else if (Verifying && c.Any) {
+    // Every few frames, or when the cues fall, ask the verifier again.
+    if (++SinceVerify >= VerifyEvery || c.Confidence < CueDoubt) {
+      SinceVerify = 0;
+      if (Verifier.Verify(ws, c.X, c.Y, c.Radius))
+        TrackVerified = true, VerifyFails = 0;
+      else if (++VerifyFails >= VerifyStrikes)
+        TrackVerified = false;
+    }
+    c.Verified = TrackVerified;
+    c.Confidence = WithVerdict(c.Confidence, c.Verified);
+  }
+  return c;
+}
+
+// In doubt, auto mode searches the same frame again and keeps the better face.
+void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
+  const int tx = ws.TrackX, ty = ws.TrackY, tr = ws.TrackRadius;
+  const bool heldVerdict = TrackVerified;
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  const Candidate s = locating ? LocateFace(ws, Scorer, Verifier, Options, 0, 0, 0) : Search(ws, Scorer, Options);
+  r.Searched = true;
+  if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
+    c = s;
+    r.Tracked = false;
+    r.StepPicture = false;
+    TrackVerified = s.Verified, SinceVerify = 0, VerifyFails = 0;
+  } else {
+    TrackVerified = heldVerdict;
+    ws.TrackX = tx, ws.TrackY = ty, ws.TrackRadius = tr;
+  }
+}
+
+void FollowPolicy::Report(const Candidate &c, long long index, FollowResult &r) {
+  r.HasCandidate = c.Any;
+  r.Verified = c.Any && c.Verified;
+  r.Confidence = c.Confidence;
+  r.Found = c.Any && c.Confidence >= Options.MinConfidence;
+  if (r.Found) {
+    r.X = c.X;
+    r.Y = c.Y;
+    r.Radius = c.Radius;
+    r.Score = c.Score;
+    Misses = 0;
+    LastX = r.X, LastY = r.Y, LastRadius = r.Radius, LastReported = index;
+    Held = TrackState::Tracking;
+    if (Options.Mode != TrackMode::Track) Tracking = true;
+  } else if (Held == TrackState::Tracking && ++Misses >= Options.LostAfter) {
+    Held = TrackState::Lost;
+    if (Options.Mode != TrackMode::Track) Tracking = false;
+  }
+}
+
+FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap &frame, TBitmap &stepPicture) {
+  FollowResult r;
+  // The cascade needs no previous frame, so auto mode with it looks at the first one too.
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  if (index >= 1 || Options.SearchFirstFrame || locating) {
+    // The edge a recently reported face sat at, where it may be leaving or coming back.
+    const int edge = locating ? WatchedEdge(ws, index) : 0;
+    Scorer.Use(ws);
+    const bool step = Options.Mode == TrackMode::Track  ? Tracking
+                      : Options.Mode == TrackMode::Auto ? Tracking && Held == TrackState::Tracking
+                                                        : false;
+    Candidate c;
+    bool followed = false; // this frame's face was followed by its look, not placed by the cascade
+    if (!step) {
+      r.Searched = true;
+      c = SearchFrame(ws, edge);
+    } else {
+      r.Tracked = true;
+      bool atEdge = false; // the face was looked for at the edge it sat at
+      c = FollowFrame(ws, frame, stepPicture, edge, r, atEdge, followed);
+      // Not for a face leaving at an edge, which was just looked for there (once it is
+      // lost, every frame is searched).
+      if (Options.Mode == TrackMode::Auto && !atEdge && (!c.Any || c.Confidence < Options.MinConfidence))
+        SecondLook(ws, c, r);
+    }
+    if (locating && c.Placed && !followed) {
+      Verifier.Remember(ws, {c.X, c.Y, c.Radius});
+      SinceConfirm = 0;
+    }
+    Report(c, index, r);
+  }
+  r.State = Held;
+  r.HasTrack = Tracking && Held != TrackState::Lost;
+  return r;
+}

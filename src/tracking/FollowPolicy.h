@@ -1,0 +1,81 @@
+#pragma once
+// How a face is followed from frame to frame after the analysis pass: when to search the
+// whole frame, when a tracking step is enough, when the cascade confirms or places the
+// face, where a face that left at an edge is looked for, and when the track is lost.
+#include <memory>
+
+#include "analysis/WorkingState.h"
+#include "tracking/Confidence.h"
+#include "tracking/Tracking.h"
+#include "tracking/Verifier.h"
+
+// track: search until found, then one tracking step per frame. search: the full search on
+// every frame. auto: tracking steps while the face is held, the full search whenever the
+// track is in doubt or lost.
+enum class TrackMode { Track, Search, Auto };
+// The tracker's state after a frame.
+enum class TrackState { Searching, Tracking, Lost };
+const char *TrackStateName(TrackState s);
+
+// The policy's options; the engine's table of defaults fills them.
+struct FollowOptions {
+  TrackMode Mode = TrackMode::Auto;
+  int RadiusFrom = 0, RadiusTo = 0;
+  double MinConfidence = 0.0;
+  int LostAfter = 1;             // frames without a reported face before the track is lost
+  bool Verify = true;            // ask the face verifier where it is available (auto and search modes)
+  bool SearchFirstFrame = false; // a one-frame source: search on frame 0 too
+};
+
+// What the policy decided on one frame.
+struct FollowResult {
+  bool Searched = false, Tracked = false; // which tracker step ran on this frame
+  bool Found = false;                     // a face is reported
+  int X = 0, Y = 0, Radius = 0;
+  double Score = 0.0;
+  bool HasCandidate = false; // an ellipse was weighed on this frame (Found: and reported)
+  bool Verified = false;     // the verifier confirmed it (on this frame or recently)
+  double Confidence = 0.0;
+  TrackState State = TrackState::Searching;
+  bool HasTrack = false;
+  // The tracking step drew the reported ellipse into its picture already.
+  bool StepPicture = false;
+};
+
+class FollowPolicy {
+public:
+  explicit FollowPolicy(const FollowOptions &options);
+  // Options for the frames still to come; what is held (track, verdicts) stays.
+  void SetOptions(const FollowOptions &options);
+
+  // One frame, after its analysis pass: the search or a tracking step, the cascade's
+  // confirmations, and the reported face. `frame` is the frame just analysed; a tracking
+  // step leaves its picture (the frame with its ellipse) in `stepPicture`.
+  FollowResult Step(WorkingState &ws, long long index, const TBitmap &frame, TBitmap &stepPicture);
+
+  // An ellipse weighed on one frame, before it is reported or not.
+  struct Candidate;
+
+private:
+  Candidate SearchFrame(WorkingState &ws, int edge);
+  Candidate FollowFrame(WorkingState &ws, const TBitmap &frame, TBitmap &stepPicture, int edge,
+                        FollowResult &r, bool &atEdge, bool &followed);
+  void SecondLook(WorkingState &ws, Candidate &c, FollowResult &r);
+  void Report(const Candidate &c, long long index, FollowResult &r);
+  // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
+  int WatchedEdge(const WorkingState &ws, long long index) const;
+
+  FollowOptions Options;
+  FaceScorer Scorer;
+  FaceVerifier Verifier;
+  bool Verifying = false; // the verifier is loaded and asked in this mode
+  bool Tracking = false;
+  TrackState Held = TrackState::Searching;
+  int Misses = 0;
+  bool TrackVerified = false; // the held track's last verdict
+  int SinceVerify = 0, VerifyFails = 0;
+  // Where the last face was reported.
+  int LastX = 0, LastY = 0, LastRadius = 0;
+  long long LastReported = -1; // frame index, -1 before the first
+  int SinceConfirm = 0;        // frames the face was followed by its look since the cascade placed it
+};
