@@ -73,7 +73,8 @@ FitMode ParseFitMode(const std::string &option, const std::string &text) {
 
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   BatchOptions o;
-  String motion = std::to_string(defaults::MotionThreshold), gradient = std::to_string(defaults::GradientThreshold);
+  String motion = std::to_string(defaults::MotionThreshold),
+         gradient = std::to_string(defaults::GradientThreshold);
   Range normR{DecimalText(defaults::NormRFrom), DecimalText(defaults::NormRTo)};
   Range normG{DecimalText(defaults::NormGFrom), DecimalText(defaults::NormGTo)};
   Range radius{std::to_string(defaults::RadiusFrom), std::to_string(defaults::RadiusTo)};

@@ -19,10 +19,10 @@ struct BatchOptions : EngineOptions {
   std::string CsvPath;             // empty: standard output
   std::string OutDir;              // empty: no pictures
   long long Every = 1;
-  std::string VideoPath;             // empty: no video
-  std::string PlotPath;              // empty: no plot
-  std::vector<std::string> Warnings; // options that have no effect, for stderr
-  bool EveryGiven = false;           // --every was given (it needs --out)
+  std::string VideoPath;                       // empty: no video
+  std::string PlotPath;                        // empty: no plot
+  std::vector<std::string> Warnings;           // options that have no effect, for stderr
+  bool EveryGiven = false;                     // --every was given (it needs --out)
   int StallTimeoutS = defaults::StallTimeoutS; // give up on a source that delivers no frame for this long
 };
 

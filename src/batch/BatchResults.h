@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "batch/BatchOptions.h"
-#include "engine/Engine.h"
 #include "batch/Plot.h"
+#include "engine/Engine.h"
 
 class VideoWriter;
 

@@ -10,7 +10,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
-Engine::Engine(const EngineOptions &options) : Opts(options), Ws(std::make_unique<WorkingState>()), Policy(options) {
+Engine::Engine(const EngineOptions &options)
+    : Opts(options), Ws(std::make_unique<WorkingState>()), Policy(options) {
   Ws->MakeBitmaps();
 }
 

@@ -25,5 +25,6 @@ std::string DecimalText(double v) {
 AnalysisValues MakeAnalysisValues(int motionThreshold, double normRFrom, double normRTo, double normGFrom,
                                   double normGTo, int gradientThreshold) {
   return ConvertAnalysisValues(std::to_string(motionThreshold), DecimalText(normRFrom), DecimalText(normRTo),
-                               DecimalText(normGFrom), DecimalText(normGTo), std::to_string(gradientThreshold));
+                               DecimalText(normGFrom), DecimalText(normGTo),
+                               std::to_string(gradientThreshold));
 }

@@ -62,8 +62,8 @@ struct GstFacetrack {
   Work *Streaming;             // streaming thread only
   std::atomic<bool> *ResetPending;
   // Set with the properties: the engine's options, or the error that made them impossible.
-  EngineOptions *Options;        // guarded by the object lock
-  std::string *OptionsError;     // guarded by the object lock
+  EngineOptions *Options;    // guarded by the object lock
+  std::string *OptionsError; // guarded by the object lock
   std::atomic<bool> *OptionsChanged;
 };
 
@@ -411,10 +411,11 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     const EngineOptions &options = e.Options;
     if (changed) {
       const bool swapped = options.Values.NormRTo < options.Values.NormRFrom ||
-                           options.Values.NormGTo < options.Values.NormGFrom || options.RadiusTo < options.RadiusFrom;
+                           options.Values.NormGTo < options.Values.NormGFrom ||
+                           options.RadiusTo < options.RadiusFrom;
       if (swapped && !e.WarnedSwapped)
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("facetrack: a range's ends are swapped; it matches nothing"),
-                            (nullptr));
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                            ("facetrack: a range's ends are swapped; it matches nothing"), (nullptr));
       e.WarnedSwapped = swapped;
     }
 
@@ -438,8 +439,8 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     }
     const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
     const EngineFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
-                                                       ? std::optional<double>(double(pts) / GST_SECOND)
-                                                       : std::nullopt);
+                                                        ? std::optional<double>(double(pts) / GST_SECOND)
+                                                        : std::nullopt);
 
     if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, frame);
     if (draw && f.Found) {

@@ -161,8 +161,9 @@ FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
 // With the cascade, auto mode looks for the face near where it was last reported, at
 // about its size; the ring tracker takes over only where the cascade misses (a face turned
 // or cut by the edge), carried by the last confirmation for a frame or two.
-FollowPolicy::Candidate FollowPolicy::FollowFrame(WorkingState &ws, const TBitmap &frame, TBitmap &stepPicture,
-                                                  int edge, FollowResult &r, bool &atEdge, bool &followed) {
+FollowPolicy::Candidate FollowPolicy::FollowFrame(WorkingState &ws, const TBitmap &frame,
+                                                  TBitmap &stepPicture, int edge, FollowResult &r,
+                                                  bool &atEdge, bool &followed) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   Candidate c;
   std::vector<FaceVerifier::Face> near;
@@ -222,7 +223,8 @@ void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
   const int tx = ws.TrackX, ty = ws.TrackY, tr = ws.TrackRadius;
   const bool heldVerdict = TrackVerified;
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
-  const Candidate s = locating ? LocateFace(ws, Scorer, Verifier, Options, 0, 0, 0) : Search(ws, Scorer, Options);
+  const Candidate s =
+      locating ? LocateFace(ws, Scorer, Verifier, Options, 0, 0, 0) : Search(ws, Scorer, Options);
   r.Searched = true;
   if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
     c = s;
@@ -255,7 +257,8 @@ void FollowPolicy::Report(const Candidate &c, long long index, FollowResult &r) 
   }
 }
 
-FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap &frame, TBitmap &stepPicture) {
+FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap &frame,
+                                TBitmap &stepPicture) {
   FollowResult r;
   // The cascade needs no previous frame, so auto mode with it looks at the first one too.
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;

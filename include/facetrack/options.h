@@ -1,0 +1,46 @@
+#pragma once
+// How the tracker works: the same options, with the same defaults, as the command line's
+// batch mode (docs/cli.md) and the GStreamer element.
+#include "facetrack/export.h"
+
+namespace facetrack {
+
+// track: search until a face is found, then follow it by the ring tracker alone (the
+// window's way). search: the full search on every frame. auto: follow the face while it is
+// held, search again when it is in doubt or lost; the face verifier confirms faces.
+enum class Mode { track, search, automatic };
+
+// How a frame of another shape becomes the 352 x 288 picture the tracker analyses: its
+// centre cut to 352:288 (crop), stretched (squeeze), or whole with black bars (pad).
+enum class Fit { crop, squeeze, pad };
+
+template <class T> struct Range {
+  T from, to;
+};
+
+struct FACETRACK_API Options {
+  // Guarantees: every field holds the default that batch mode and the element use.
+  Options();
+
+  Mode mode;
+  int motion_threshold;   // a change above this counts as motion
+  int gradient_threshold; // an edge needs a gradient of at least this
+  Range<double> norm_r;   // skin: red / (red + green + blue) within this, inclusive
+  Range<double> norm_g;   // skin: green / (red + green + blue) within this, inclusive
+  Range<int> radius;      // face radius in 352 x 288 rows that the search tries
+  double min_confidence;  // a face is reported only with this confidence or more, 0..1
+  int lost_after;         // frames without a reported face before the track is lost
+  Fit fit;
+  bool verify;            // ask the face verifier where it is available (auto, search)
+  // Search on the very first frame too. Set it for a source of one still picture, which
+  // has no previous frame to compare with (Source::still()).
+  bool search_first_frame;
+
+  // Requires nothing. Guarantees: returns only when every value is usable.
+  // Throws std::invalid_argument naming the option for a swapped range, a radius outside
+  // 1..1000, a skin bound outside 0..1 or not a number, min_confidence outside 0..1,
+  // lost_after below 1, or an unknown mode or fit.
+  void validate() const;
+};
+
+} // namespace facetrack

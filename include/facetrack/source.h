@@ -1,0 +1,75 @@
+#pragma once
+// Frames from anything the program's --source takes: a video file or URI, an image
+// sequence ("frames/%04d.png"), a still picture, "demo" or "demo:N", "gst:PIPELINE",
+// "camera:N". Frames come fitted to 352 x 288 BGR, every frame once, in order.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "facetrack/export.h"
+#include "facetrack/frame.h"
+#include "facetrack/options.h"
+
+namespace facetrack {
+
+// A source that cannot be opened (missing file, no such camera, a pipeline that fails).
+class FACETRACK_API SourceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+  ~SourceError() override;
+};
+
+struct SourceOptions {
+  Fit fit = Fit::crop;
+  int stall_timeout_s = 10; // a source that gives no frame for this long has failed; 1..86400
+  // Frames of an endless "demo" source before it ends (batch mode's default), unless the
+  // text says demo:N.
+  long long demo_frames = 300;
+};
+
+// One frame of a source: 352 x 288 BGR pixels the Frame owns.
+struct FACETRACK_API SourceFrame {
+  long long index = 0; // 0, 1, 2... in source order
+  double time = 0.0;   // stream time in seconds
+  int width = 0, height = 0;
+  std::ptrdiff_t stride = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t size = 0;
+  // A view for Tracker::process; valid while this frame lives and is not read into again.
+  FrameView view() const noexcept;
+};
+
+class FACETRACK_API Source {
+public:
+  // Requires nothing. Guarantees: the source is open and its first frame (if any) is on
+  // its way. Throws std::invalid_argument for a malformed text or option, SourceError for a
+  // source that cannot be opened (the message says why).
+  explicit Source(const std::string &text, const SourceOptions &options = SourceOptions());
+  ~Source();
+  Source(Source &&) noexcept;
+  Source &operator=(Source &&) noexcept;
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+
+  // Guarantees: true with the next frame in `frame`, or false at the end of the source
+  // (then error() and lost() tell how it ended). Never throws for a failing source.
+  bool read(SourceFrame &frame);
+
+  // After read() returned false: why the source failed (it stalled, a decoder error), or
+  // empty when it simply ended. Batch mode exits 1 for such a failure.
+  std::string error() const;
+  // After the end: what the source announced but never delivered (a gap or a damaged
+  // picture in a sequence, a stream shorter than its duration), or empty. Batch mode exits
+  // 3 when this is not empty.
+  std::string lost() const;
+  // A single still picture: one frame, to be searched on its own (Options::search_first_frame).
+  bool still() const noexcept;
+  // Frames a second as the source announces it; 0 when it names none.
+  double frame_rate() const noexcept;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace facetrack

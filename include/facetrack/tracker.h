@@ -1,0 +1,85 @@
+#pragma once
+// The face tracker: frames in, one result per frame out.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "facetrack/export.h"
+#include "facetrack/frame.h"
+#include "facetrack/options.h"
+
+namespace facetrack {
+
+// searching: no face held yet. tracking: a face is held. lost: the held face was not
+// reported for lost_after frames; the tracker searches again.
+enum class State { searching, tracking, lost };
+
+// The name batch mode's CSV uses: "searching", "tracking", "lost".
+FACETRACK_API const char *state_name(State state) noexcept;
+
+// A face as an upright ellipse: centre and vertical radius, in the frame's own pixels and
+// in the 352 x 288 picture the tracker analysed.
+struct Face {
+  int x = 0, y = 0, radius = 0;
+  int x352 = 0, y352 = 0, radius352 = 0;
+};
+
+struct Result {
+  long long frame = 0; // 0, 1, 2... since the tracker was made or reset
+  double time = 0.0;   // seconds: the time given to process(), else frame / 25
+  bool ran = false;    // a search or tracking step ran (not on a first frame it cannot use)
+  bool found = false;  // a face is reported
+  Face face;           // the reported face; valid when found
+  std::vector<Face> faces; // every reported face (the reported one first); empty when none
+  double score = 0.0;      // the ring score of the reported face
+  double confidence = 0.0; // how face-like the best ellipse weighed on this frame was, 0..1
+  State state = State::searching;
+  bool has_track = false;  // the tracker holds a track (where it looks on the next frame)
+  Face track;              // the held track; valid when has_track
+  double analysis_ms = 0.0, tracking_ms = 0.0;
+};
+
+class FACETRACK_API Tracker {
+public:
+  // Requires: options pass Options::validate(). Guarantees: a tracker at frame 0 with no
+  // track. Throws std::invalid_argument for bad options.
+  explicit Tracker(const Options &options = Options());
+  ~Tracker();
+  Tracker(Tracker &&) noexcept;
+  Tracker &operator=(Tracker &&) noexcept;
+  Tracker(const Tracker &) = delete;
+  Tracker &operator=(const Tracker &) = delete;
+
+  // Requires: a frame whose planes are readable for width x height pixels (width, height
+  // from 1 to 16384; even for I420 and NV12) in the given format and strides; `time` in
+  // seconds, or none for frame / 25. Guarantees: the frame is fitted to 352 x 288 (per
+  // options().fit), analysed and tracked; the frame's memory is not kept. A 352 x 288
+  // packed RGB frame gives exactly batch mode's result for the same pixels. Throws
+  // std::invalid_argument for a frame view that cannot be read, the tracker unchanged.
+  Result process(const FrameView &frame, std::optional<double> time = std::nullopt);
+
+  // Guarantees: the next frame is frame 0 of a new stream; nothing of earlier frames is kept.
+  void reset();
+
+  // Requires: options that pass validate(). Guarantees: the frames still to come use them;
+  // the track and the frame count stay (a new fit also resets, as another picture would not
+  // match the track). Throws std::invalid_argument for bad options, nothing changed.
+  void set_options(const Options &options);
+  const Options &options() const noexcept;
+
+  // The masks of the last frame, 352 x 288 cells (all clear before the first frame):
+  // motion, the cleaned skin region, the edges.
+  MaskView motion_mask() const noexcept;
+  MaskView region_mask() const noexcept;
+  MaskView edge_mask() const noexcept;
+  // The last frame as analysed (352 x 288) with the skin contour drawn over it.
+  ImageView contour() const noexcept;
+  // The last frame as analysed with the reported face drawn as a blue ellipse.
+  ImageView overlay() const noexcept;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace facetrack

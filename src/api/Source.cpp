@@ -1,0 +1,76 @@
+#include "facetrack/source.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "api/Convert.h"
+#include "video/FrameBitmap.h"
+#include "video/OpenSource.h"
+#include "video/SourceText.h"
+
+namespace facetrack {
+
+SourceError::~SourceError() = default;
+
+FrameView SourceFrame::view() const noexcept {
+  return FrameView::packed(pixels.get(), width, height, PixelFormat::bgr, stride);
+}
+
+struct Source::Impl {
+  std::unique_ptr<VideoSource> Video;
+  VideoFrame Frame;
+  bool Still = false;
+  bool Ended = false;
+  std::string Failure;
+};
+
+Source::Source(const std::string &text, const SourceOptions &options) : impl_(std::make_unique<Impl>()) {
+  SourceSpec spec;
+  std::string error;
+  if (!ParseSourceSpec(text, spec, error)) throw std::invalid_argument(error);
+  if (options.stall_timeout_s < 1 || options.stall_timeout_s > 86400)
+    throw std::invalid_argument("stall_timeout_s must lie between 1 and 86400, got " +
+                                std::to_string(options.stall_timeout_s));
+  if (options.demo_frames < 1) throw std::invalid_argument("demo_frames must be at least 1");
+  if (spec.Kind == SourceKind::Demo && spec.DemoFrames == 0) spec.DemoFrames = uint64_t(options.demo_frames);
+  impl_->Still = spec.Kind == SourceKind::File && IsStillImagePath(spec.Location);
+  OpenOptions open;
+  open.StallTimeoutMs = options.stall_timeout_s * 1000;
+  open.Fit = ToFitMode(options.fit);
+  impl_->Video = OpenVideoSource(spec, SourceMode::Batch, error, open);
+  if (!impl_->Video) throw SourceError("cannot open source '" + EchoText(text) + "': " + error);
+}
+
+Source::~Source() = default;
+Source::Source(Source &&) noexcept = default;
+Source &Source::operator=(Source &&) noexcept = default;
+
+bool Source::read(SourceFrame &frame) {
+  Impl &s = *impl_;
+  if (s.Ended) return false;
+  if (!s.Video->ReadNext(s.Frame)) {
+    s.Failure = s.Video->TakeError();
+    s.Ended = true;
+    return false;
+  }
+  const VideoFrame &v = s.Frame;
+  const std::size_t size = v.Stride * std::size_t(v.Height);
+  if (!frame.pixels || frame.size != size) {
+    frame.pixels.reset(new std::uint8_t[size]);
+    frame.size = size;
+  }
+  std::memcpy(frame.pixels.get(), v.Pixels.data(), size);
+  frame.width = v.Width;
+  frame.height = v.Height;
+  frame.stride = std::ptrdiff_t(v.Stride);
+  frame.index = (long long)v.Index;
+  frame.time = double(v.TimestampMs) / 1000.0;
+  return true;
+}
+
+std::string Source::error() const { return impl_->Failure; }
+std::string Source::lost() const { return impl_->Ended ? impl_->Video->Lost() : std::string(); }
+bool Source::still() const noexcept { return impl_->Still; }
+double Source::frame_rate() const noexcept { return impl_->Video->FrameRate(); }
+
+} // namespace facetrack

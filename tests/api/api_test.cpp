@@ -1,0 +1,294 @@
+// The public API against the engine batch mode runs: the same frames must give the same
+// results, whatever form the caller's pixels come in.
+#include <facetrack/facetrack.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/BatchOptions.h"
+#include "engine/Engine.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
+
+namespace {
+
+using facetrack::FrameView;
+using facetrack::PixelFormat;
+
+// Demo frames as batch mode reads them.
+std::vector<VideoFrame> DemoFrames(int count) {
+  std::vector<VideoFrame> frames(count);
+  for (int i = 0; i < count; ++i) RenderDemoFrame(uint64_t(i), frames[i]);
+  return frames;
+}
+
+struct EngineRun {
+  explicit EngineRun(const EngineOptions &o = ParseBatchOptions({"--source", "demo"})) : Run(o) {}
+  EngineFrame Process(const VideoFrame &v) {
+    CopyFrameToBitmap(v, Bmp);
+    return Run.Process(Bmp);
+  }
+  Engine Run;
+  TBitmap Bmp;
+};
+
+void ExpectSame(const facetrack::Result &r, const EngineFrame &f) {
+  ASSERT_EQ(r.frame, f.Index);
+  EXPECT_EQ(r.ran, f.Searched || f.Tracked) << "frame " << f.Index;
+  ASSERT_EQ(r.found, f.Found) << "frame " << f.Index;
+  EXPECT_EQ(r.state, f.State == TrackState::Tracking ? facetrack::State::tracking
+                     : f.State == TrackState::Lost   ? facetrack::State::lost
+                                                     : facetrack::State::searching);
+  EXPECT_EQ(r.confidence, f.HasCandidate ? f.Confidence : 0.0);
+  if (!f.Found) return;
+  EXPECT_EQ(r.face.x352, f.X);
+  EXPECT_EQ(r.face.y352, f.Y);
+  EXPECT_EQ(r.face.radius352, f.Radius);
+  EXPECT_EQ(r.score, f.Score);
+  ASSERT_EQ(r.faces.size(), 1u);
+}
+
+// The frame's pixels in another byte order, rows `stride` apart.
+std::vector<uint8_t> Repack(const VideoFrame &v, int bpp, int r, int g, int b, size_t stride) {
+  std::vector<uint8_t> out(stride * size_t(v.Height), 0x5a);
+  for (int y = 0; y < v.Height; ++y)
+    for (int x = 0; x < v.Width; ++x) {
+      const uint8_t *p = v.Row(y) + 3 * x;
+      uint8_t *q = out.data() + stride * size_t(y) + size_t(x) * bpp;
+      q[b] = p[0], q[g] = p[1], q[r] = p[2];
+    }
+  return out;
+}
+
+TEST(Version, LibraryAndHeadersAgree) { EXPECT_STREQ(facetrack::version(), FACETRACK_VERSION_STRING); }
+
+TEST(Options, DefaultsAreBatchModesDefaults) {
+  const facetrack::Options o;
+  const BatchOptions batch = ParseBatchOptions({"--source", "demo"});
+  EXPECT_EQ(o.mode, facetrack::Mode::automatic);
+  EXPECT_EQ(o.motion_threshold, batch.Values.MotionThreshold);
+  EXPECT_EQ(o.gradient_threshold, batch.Values.GradientThreshold);
+  EXPECT_EQ(o.radius.from, batch.RadiusFrom);
+  EXPECT_EQ(o.radius.to, batch.RadiusTo);
+  EXPECT_EQ(o.min_confidence, batch.MinConfidence);
+  EXPECT_EQ(o.lost_after, batch.LostAfter);
+  EXPECT_EQ(o.verify, batch.Verify);
+  EXPECT_EQ(o.fit, facetrack::Fit::crop);
+  EXPECT_NO_THROW(o.validate());
+}
+
+TEST(Options, BadValuesAreRefusedByName) {
+  struct Case {
+    const char *Name;
+    void (*Spoil)(facetrack::Options &);
+  } cases[] = {
+      {"norm_r", [](facetrack::Options &o) { o.norm_r = {0.57, 0.35}; }},
+      {"norm_g", [](facetrack::Options &o) { o.norm_g.to = 1.5; }},
+      {"norm_r", [](facetrack::Options &o) { o.norm_r.from = std::nan(""); }},
+      {"radius", [](facetrack::Options &o) { o.radius = {75, 60}; }},
+      {"radius", [](facetrack::Options &o) { o.radius.from = 0; }},
+      {"radius", [](facetrack::Options &o) { o.radius.to = 1001; }},
+      {"min_confidence", [](facetrack::Options &o) { o.min_confidence = 1.5; }},
+      {"lost_after", [](facetrack::Options &o) { o.lost_after = 0; }},
+      {"mode", [](facetrack::Options &o) { o.mode = facetrack::Mode(7); }},
+  };
+  for (const Case &c : cases) {
+    facetrack::Options o;
+    c.Spoil(o);
+    try {
+      facetrack::Tracker t(o);
+      ADD_FAILURE() << c.Name << " accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_NE(std::string(e.what()).find(c.Name), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Every packed layout of the same pixels, top-down or bottom-up, gives batch mode's results.
+TEST(Tracker, EveryPackedFormGivesBatchModesResults) {
+  const std::vector<VideoFrame> frames = DemoFrames(30);
+  struct Form {
+    PixelFormat Format;
+    int Bpp, R, G, B;
+    bool BottomUp;
+  } forms[] = {{PixelFormat::bgr, 3, 2, 1, 0, false},
+               {PixelFormat::rgb, 3, 0, 1, 2, true},
+               {PixelFormat::bgra, 4, 2, 1, 0, false},
+               {PixelFormat::argb, 4, 1, 2, 3, false},
+               {PixelFormat::xbgr, 4, 3, 2, 1, true}};
+  for (const Form &form : forms) {
+    SCOPED_TRACE(int(form.Format));
+    EngineRun batch;
+    facetrack::Tracker tracker;
+    int found = 0;
+    for (const VideoFrame &v : frames) {
+      const size_t stride = size_t(v.Width) * form.Bpp + 8;
+      const std::vector<uint8_t> px = Repack(v, form.Bpp, form.R, form.G, form.B, stride);
+      FrameView view = FrameView::packed(px.data(), v.Width, v.Height, form.Format, std::ptrdiff_t(stride));
+      if (form.BottomUp) {
+        // The same picture stored last row first, read through a negative stride.
+        std::vector<uint8_t> flipped(px.size());
+        for (int y = 0; y < v.Height; ++y)
+          std::memcpy(&flipped[stride * size_t(v.Height - 1 - y)], &px[stride * size_t(y)], stride);
+        view = FrameView::packed(&flipped[stride * size_t(v.Height - 1)], v.Width, v.Height, form.Format,
+                                 -std::ptrdiff_t(stride));
+        const facetrack::Result r = tracker.process(view);
+        ExpectSame(r, batch.Process(v));
+        found += r.found;
+        continue;
+      }
+      const facetrack::Result r = tracker.process(view);
+      ExpectSame(r, batch.Process(v));
+      found += r.found;
+    }
+    EXPECT_GT(found, 20);
+  }
+}
+
+// A frame twice the size, each pixel doubled, averages back to the same picture: the same
+// results, at twice the coordinates.
+TEST(Tracker, LargerFramesAreFittedAndResultsMappedBack) {
+  const std::vector<VideoFrame> frames = DemoFrames(20);
+  EngineRun batch;
+  facetrack::Tracker tracker;
+  for (const VideoFrame &v : frames) {
+    std::vector<uint8_t> big(size_t(704) * 576 * 3);
+    for (int y = 0; y < 576; ++y)
+      for (int x = 0; x < 704; ++x) std::memcpy(&big[(size_t(y) * 704 + x) * 3], v.Row(y / 2) + 3 * (x / 2), 3);
+    const facetrack::Result r = tracker.process(FrameView::packed(big.data(), 704, 576, PixelFormat::bgr));
+    const EngineFrame f = batch.Process(v);
+    ExpectSame(r, f);
+    if (r.found) {
+      EXPECT_NEAR(r.face.x, 2 * f.X, 1);
+      EXPECT_NEAR(r.face.y, 2 * f.Y, 1);
+      EXPECT_EQ(r.face.radius, 2 * f.Radius);
+    }
+  }
+}
+
+// YUV as decoders give it: the face is found where the BGR frames put it.
+TEST(Tracker, I420AndNv12FramesFindTheSameFace) {
+  const std::vector<VideoFrame> frames = DemoFrames(20);
+  for (PixelFormat format : {PixelFormat::i420, PixelFormat::nv12}) {
+    EngineRun batch;
+    facetrack::Tracker tracker;
+    int compared = 0;
+    for (const VideoFrame &v : frames) {
+      const int W = v.Width, H = v.Height;
+      std::vector<uint8_t> Y(size_t(W) * H), U(size_t(W / 2) * (H / 2)), V(U.size()), UV(size_t(W) * (H / 2));
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const uint8_t *p = v.Row(y) + 3 * x;
+          const double b = p[0], g = p[1], r = p[2];
+          Y[size_t(y) * W + x] = uint8_t(16 + 0.257 * r + 0.504 * g + 0.098 * b + 0.5);
+          if (x % 2 || y % 2) continue;
+          const size_t c = size_t(y / 2) * (W / 2) + x / 2;
+          U[c] = uint8_t(128 - 0.148 * r - 0.291 * g + 0.439 * b + 0.5);
+          V[c] = uint8_t(128 + 0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+          UV[size_t(y / 2) * W + x] = U[c], UV[size_t(y / 2) * W + x + 1] = V[c];
+        }
+      const FrameView view = format == PixelFormat::i420
+                                 ? FrameView::i420(Y.data(), W, U.data(), W / 2, V.data(), W / 2, W, H)
+                                 : FrameView::nv12(Y.data(), W, UV.data(), W, W, H);
+      const facetrack::Result r = tracker.process(view);
+      const EngineFrame f = batch.Process(v);
+      if (r.found && f.Found) {
+        ++compared;
+        EXPECT_NEAR(r.face.x, f.X, 6);
+        EXPECT_NEAR(r.face.y, f.Y, 6);
+        EXPECT_NEAR(r.face.radius, f.Radius, 8);
+      }
+    }
+    EXPECT_GT(compared, 12) << int(format);
+  }
+}
+
+TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
+  const std::vector<VideoFrame> frames = DemoFrames(2);
+  facetrack::Tracker tracker;
+  tracker.process(FrameView::packed(frames[0].Pixels.data(), 352, 288, PixelFormat::bgr, 352 * 3));
+  const uint8_t pixel[4] = {};
+  const FrameView bad[] = {
+      FrameView::packed(nullptr, 352, 288, PixelFormat::bgr),
+      FrameView::packed(pixel, 0, 288, PixelFormat::bgr),
+      FrameView::packed(pixel, 352, 288, PixelFormat::bgra, 352 * 3),
+      FrameView::packed(pixel, 20000, 10, PixelFormat::bgr),
+      FrameView::i420(pixel, 351, pixel, 176, pixel, 176, 351, 288),
+      FrameView::nv12(pixel, 352, nullptr, 352, 352, 288),
+  };
+  for (const FrameView &v : bad) EXPECT_THROW(tracker.process(v), std::invalid_argument);
+  EXPECT_EQ(tracker.process(FrameView::packed(frames[1].Pixels.data(), 352, 288, PixelFormat::bgr, 352 * 3)).frame, 1);
+}
+
+// Options changed between frames reach the engine as batch mode's UpdateOptions; the masks
+// and pictures are the engine's own; reset starts a new stream.
+TEST(Tracker, OptionsMasksPicturesAndReset) {
+  const std::vector<VideoFrame> frames = DemoFrames(24);
+  EngineRun batch;
+  facetrack::Tracker tracker;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const VideoFrame &v = frames[i];
+    if (i == 12) {
+      facetrack::Options o = tracker.options();
+      o.min_confidence = 0.9;
+      o.norm_r = {0.35, 0.45};
+      tracker.set_options(o);
+      BatchOptions b = ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"});
+      batch.Run.UpdateOptions(b);
+    }
+    ExpectSame(tracker.process(FrameView::packed(v.Pixels.data(), 352, 288, PixelFormat::bgr, std::ptrdiff_t(v.Stride))),
+               batch.Process(v));
+  }
+  const WorkingState &ws = batch.Run.State();
+  const facetrack::MaskView motion = tracker.motion_mask(), region = tracker.region_mask(), edge = tracker.edge_mask();
+  for (int x = 0; x < 352; ++x)
+    for (int y = 0; y < 288; ++y) {
+      ASSERT_EQ(motion.at(x, y), ws.MotionMask[x][y]);
+      ASSERT_EQ(region.at(x, y), ws.SkinRegion[x][y]);
+      ASSERT_EQ(edge.at(x, y), ws.EdgeMask[x][y]);
+    }
+  for (const auto &[view, bmp] : {std::pair{tracker.overlay(), &batch.Run.Overlay()},
+                                  std::pair{tracker.contour(), &batch.Run.Contour()}}) {
+    ASSERT_EQ(view.width, 352);
+    ASSERT_EQ(view.height, 288);
+    for (int y = 0; y < 288; ++y) ASSERT_EQ(std::memcmp(view.data + view.stride * y, bmp->ScanLine(y), 352 * 3), 0);
+  }
+
+  tracker.reset();
+  EngineRun fresh(ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"}));
+  for (int i = 0; i < 3; ++i)
+    ExpectSame(tracker.process(FrameView::packed(frames[i].Pixels.data(), 352, 288, PixelFormat::bgr,
+                                                 std::ptrdiff_t(frames[i].Stride))),
+               fresh.Process(frames[i]));
+}
+
+TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
+  facetrack::Source source("demo:5");
+  EXPECT_FALSE(source.still());
+  const std::vector<VideoFrame> want = DemoFrames(5);
+  facetrack::SourceFrame frame;
+  int n = 0;
+  while (source.read(frame)) {
+    ASSERT_LT(n, 5);
+    EXPECT_EQ(frame.index, n);
+    ASSERT_EQ(frame.width, 352);
+    for (int y = 0; y < 288; ++y)
+      ASSERT_EQ(std::memcmp(frame.pixels.get() + frame.stride * y, want[n].Row(y), 352 * 3), 0);
+    ++n;
+  }
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(source.error(), "");
+  EXPECT_EQ(source.lost(), "");
+
+  EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
+  EXPECT_THROW(facetrack::Source(""), std::invalid_argument);
+  EXPECT_THROW(facetrack::Source("/no/such/clip.mp4"), facetrack::SourceError);
+  facetrack::SourceOptions o;
+  o.stall_timeout_s = 0;
+  EXPECT_THROW(facetrack::Source("demo", o), std::invalid_argument);
+}
+
+} // namespace
