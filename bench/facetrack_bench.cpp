@@ -4,6 +4,7 @@
 // initial search over radii 60..75 and one tracking step at TrackRadius 60; then the demo
 // renderer, one whole batch frame and batch mode's loop.
 #include <benchmark/benchmark.h>
+#include <facetrack/facetrack.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/Analysis.h"
 #include "batch/BatchOptions.h"
@@ -248,6 +250,30 @@ void BM_Batch(benchmark::State &state) {
   state.SetLabel(IsaName(ActiveIsa()));
 }
 
+// The library's Tracker::process per frame, what the Python module's overhead is measured
+// against (bench/python_overhead.py uses the same frames): the first 50 demo frames, at
+// 352 x 288 or scaled to W x H by the nearest pixel, 200 frames from a fresh tracker.
+void BM_ApiProcess(benchmark::State &state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<std::vector<uint8_t>> frames(50);
+  VideoFrame frame;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    RenderDemoFrame(k, frame);
+    frames[k].resize(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&frames[k][(size_t(y) * w + x) * 3], frame.Row(y * H / h) + 3 * (x * W / w), 3);
+  }
+  facetrack::Tracker tracker;
+  size_t i = 0;
+  for (auto _ : state) {
+    const facetrack::Result r = tracker.process(
+        facetrack::FrameView::packed(frames[i++ % frames.size()].data(), w, h, facetrack::PixelFormat::bgr));
+    benchmark::DoNotOptimize(r.found);
+  }
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
 #if FACETRACK_HAVE_OPENCV
 // Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
 // level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
@@ -306,6 +332,11 @@ BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameAuto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiProcess)
+    ->Args({352, 288})
+    ->Args({1920, 1080})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -24,7 +24,8 @@ namespace {
 }
 
 void CheckBound(const char *option, double v) {
-  if (!std::isfinite(v) || v < 0 || v > 1) Bad(option, "each end must lie between 0 and 1, got " + DecimalText(v));
+  if (!std::isfinite(v) || v < 0 || v > 1)
+    Bad(option, "each end must lie between 0 and 1, got " + DecimalText(v));
 }
 
 } // namespace
@@ -69,5 +70,7 @@ EngineOptions ToEngineOptions(const facetrack::Options &o) {
 }
 
 FitMode ToFitMode(facetrack::Fit fit) {
-  return fit == facetrack::Fit::squeeze ? FitMode::Squeeze : fit == facetrack::Fit::pad ? FitMode::Pad : FitMode::Crop;
+  return fit == facetrack::Fit::squeeze ? FitMode::Squeeze
+         : fit == facetrack::Fit::pad   ? FitMode::Pad
+                                        : FitMode::Crop;
 }

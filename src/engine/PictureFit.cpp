@@ -52,7 +52,8 @@ void YuvToBgr(int y, int u, int v, bool hd, uint8_t *out) {
 } // namespace
 
 void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
-  if (picture.Width() != PlaneColumns || picture.Height() != PlaneRows) picture.SetSize(PlaneColumns, PlaneRows);
+  if (picture.Width() != PlaneColumns || picture.Height() != PlaneRows)
+    picture.SetSize(PlaneColumns, PlaneRows);
   if (f.Kind == PixelPlanes::Layout::Packed && fit.Identity()) {
     for (int y = 0; y < PlaneRows; ++y) {
       const uint8_t *in = f.Data[0] + f.Stride[0] * y;
@@ -81,7 +82,8 @@ void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
         uint32_t r = 0, g = 0, b = 0;
         for (int y = y0; y < y1; ++y) {
           const uint8_t *in = f.Data[0] + f.Stride[0] * y + std::ptrdiff_t(x0) * f.PixelBytes;
-          for (int x = x0; x < x1; ++x, in += f.PixelBytes) r += in[f.R], g += in[f.G], b += in[f.B];
+          for (int x = x0; x < x1; ++x, in += f.PixelBytes)
+            r += in[f.R], g += in[f.G], b += in[f.B];
         }
         const uint32_t n = uint32_t(y1 - y0) * uint32_t(x1 - x0);
         px[0] = uint8_t((b + n / 2) / n);
@@ -92,7 +94,8 @@ void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
       uint32_t ys = 0;
       for (int y = y0; y < y1; ++y) {
         const uint8_t *in = f.Data[0] + f.Stride[0] * y;
-        for (int x = x0; x < x1; ++x) ys += in[x];
+        for (int x = x0; x < x1; ++x)
+          ys += in[x];
       }
       // Chroma is halved both ways: the chroma cells under the same area.
       const int cx0 = x0 / 2, cx1 = std::max(cx0 + 1, (x1 + 1) / 2);
@@ -101,10 +104,12 @@ void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
       for (int y = cy0; y < cy1; ++y) {
         if (f.Kind == PixelPlanes::Layout::I420) {
           const uint8_t *u = f.Data[1] + f.Stride[1] * y, *v = f.Data[2] + f.Stride[2] * y;
-          for (int x = cx0; x < cx1; ++x) us += u[x], vs += v[x];
+          for (int x = cx0; x < cx1; ++x)
+            us += u[x], vs += v[x];
         } else {
           const uint8_t *uv = f.Data[1] + f.Stride[1] * y;
-          for (int x = cx0; x < cx1; ++x) us += uv[2 * x], vs += uv[2 * x + 1];
+          for (int x = cx0; x < cx1; ++x)
+            us += uv[2 * x], vs += uv[2 * x + 1];
         }
       }
       const uint32_t n = uint32_t(y1 - y0) * uint32_t(x1 - x0);

@@ -21,7 +21,8 @@ using facetrack::PixelFormat;
 // Demo frames as batch mode reads them.
 std::vector<VideoFrame> DemoFrames(int count) {
   std::vector<VideoFrame> frames(count);
-  for (int i = 0; i < count; ++i) RenderDemoFrame(uint64_t(i), frames[i]);
+  for (int i = 0; i < count; ++i)
+    RenderDemoFrame(uint64_t(i), frames[i]);
   return frames;
 }
 
@@ -85,10 +86,16 @@ TEST(Options, BadValuesAreRefusedByName) {
     const char *Name;
     void (*Spoil)(facetrack::Options &);
   } cases[] = {
-      {"norm_r", [](facetrack::Options &o) { o.norm_r = {0.57, 0.35}; }},
+      {"norm_r",
+       [](facetrack::Options &o) {
+         o.norm_r = {0.57, 0.35};
+       }},
       {"norm_g", [](facetrack::Options &o) { o.norm_g.to = 1.5; }},
       {"norm_r", [](facetrack::Options &o) { o.norm_r.from = std::nan(""); }},
-      {"radius", [](facetrack::Options &o) { o.radius = {75, 60}; }},
+      {"radius",
+       [](facetrack::Options &o) {
+         o.radius = {75, 60};
+       }},
       {"radius", [](facetrack::Options &o) { o.radius.from = 0; }},
       {"radius", [](facetrack::Options &o) { o.radius.to = 1001; }},
       {"min_confidence", [](facetrack::Options &o) { o.min_confidence = 1.5; }},
@@ -157,7 +164,8 @@ TEST(Tracker, LargerFramesAreFittedAndResultsMappedBack) {
   for (const VideoFrame &v : frames) {
     std::vector<uint8_t> big(size_t(704) * 576 * 3);
     for (int y = 0; y < 576; ++y)
-      for (int x = 0; x < 704; ++x) std::memcpy(&big[(size_t(y) * 704 + x) * 3], v.Row(y / 2) + 3 * (x / 2), 3);
+      for (int x = 0; x < 704; ++x)
+        std::memcpy(&big[(size_t(y) * 704 + x) * 3], v.Row(y / 2) + 3 * (x / 2), 3);
     const facetrack::Result r = tracker.process(FrameView::packed(big.data(), 704, 576, PixelFormat::bgr));
     const EngineFrame f = batch.Process(v);
     ExpectSame(r, f);
@@ -219,8 +227,11 @@ TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
       FrameView::i420(pixel, 351, pixel, 176, pixel, 176, 351, 288),
       FrameView::nv12(pixel, 352, nullptr, 352, 352, 288),
   };
-  for (const FrameView &v : bad) EXPECT_THROW(tracker.process(v), std::invalid_argument);
-  EXPECT_EQ(tracker.process(FrameView::packed(frames[1].Pixels.data(), 352, 288, PixelFormat::bgr, 352 * 3)).frame, 1);
+  for (const FrameView &v : bad)
+    EXPECT_THROW(tracker.process(v), std::invalid_argument);
+  EXPECT_EQ(
+      tracker.process(FrameView::packed(frames[1].Pixels.data(), 352, 288, PixelFormat::bgr, 352 * 3)).frame,
+      1);
 }
 
 // Options changed between frames reach the engine as batch mode's UpdateOptions; the masks
@@ -236,14 +247,17 @@ TEST(Tracker, OptionsMasksPicturesAndReset) {
       o.min_confidence = 0.9;
       o.norm_r = {0.35, 0.45};
       tracker.set_options(o);
-      BatchOptions b = ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"});
+      BatchOptions b =
+          ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"});
       batch.Run.UpdateOptions(b);
     }
-    ExpectSame(tracker.process(FrameView::packed(v.Pixels.data(), 352, 288, PixelFormat::bgr, std::ptrdiff_t(v.Stride))),
+    ExpectSame(tracker.process(
+                   FrameView::packed(v.Pixels.data(), 352, 288, PixelFormat::bgr, std::ptrdiff_t(v.Stride))),
                batch.Process(v));
   }
   const WorkingState &ws = batch.Run.State();
-  const facetrack::MaskView motion = tracker.motion_mask(), region = tracker.region_mask(), edge = tracker.edge_mask();
+  const facetrack::MaskView motion = tracker.motion_mask(), region = tracker.region_mask(),
+                            edge = tracker.edge_mask();
   for (int x = 0; x < 352; ++x)
     for (int y = 0; y < 288; ++y) {
       ASSERT_EQ(motion.at(x, y), ws.MotionMask[x][y]);
@@ -254,11 +268,13 @@ TEST(Tracker, OptionsMasksPicturesAndReset) {
                                   std::pair{tracker.contour(), &batch.Run.Contour()}}) {
     ASSERT_EQ(view.width, 352);
     ASSERT_EQ(view.height, 288);
-    for (int y = 0; y < 288; ++y) ASSERT_EQ(std::memcmp(view.data + view.stride * y, bmp->ScanLine(y), 352 * 3), 0);
+    for (int y = 0; y < 288; ++y)
+      ASSERT_EQ(std::memcmp(view.data + view.stride * y, bmp->ScanLine(y), 352 * 3), 0);
   }
 
   tracker.reset();
-  EngineRun fresh(ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"}));
+  EngineRun fresh(
+      ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"}));
   for (int i = 0; i < 3; ++i)
     ExpectSame(tracker.process(FrameView::packed(frames[i].Pixels.data(), 352, 288, PixelFormat::bgr,
                                                  std::ptrdiff_t(frames[i].Stride))),

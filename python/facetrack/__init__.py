@@ -1,0 +1,115 @@
+"""Find and follow a face, modelled as an upright ellipse, in video.
+
+>>> import facetrack
+>>> tracker = facetrack.Tracker()
+>>> result = tracker.process(frame)            # a numpy uint8 (H, W, 3) BGR frame
+>>> if result.found: print(result.x, result.y, result.radius)
+
+>>> for result in facetrack.track("clip.mp4"):   # any source the program takes
+...     print(result.as_dict())
+"""
+import warnings as _warnings
+
+from ._facetrack import Result, SourceError, Tracker, _Source, __version__, default_options
+
+__all__ = ["Tracker", "Result", "SourceError", "track", "frames", "default_options", "__version__"]
+
+Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=(60, 75), fit="crop",
+        motion_threshold=15, gradient_threshold=15, norm_r=(0.35, 0.57), norm_g=(0.28, 0.35),
+        verify=True)
+
+Finds and follows a face in frames given one at a time, as facetrack's batch mode does.
+
+mode: "auto" (follow the face, search again when in doubt), "track" (the window's ring
+tracker) or "search" (the full search on every frame). min_confidence: a face is reported
+only with this confidence or more (0..1). lost_after: frames without a face before the track
+is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries. fit: how a
+frame of another shape becomes 352 x 288: "crop", "squeeze" or "pad". The thresholds and
+the skin ranges are the analysis's numbers. Bad values raise ValueError naming the option.
+Options may be changed between frames: tracker.min_confidence = 0.6.
+"""
+
+
+class _Frames:
+    """Iterator over a source's frames; see frames()."""
+
+    def __init__(self, source, fit, stall_timeout, frames):
+        if frames is not None and (not isinstance(frames, int) or frames < 1):
+            raise ValueError("frames: must be a whole number of at least 1, got %r" % (frames,))
+        self._source = _Source(source, fit=fit, stall_timeout=stall_timeout)
+        self._left = frames
+        self.error = ""
+        self.lost = ""
+        self.still = self._source.still
+        self.frame_rate = self._source.frame_rate
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self._left is not None:
+            if self._left == 0:
+                raise StopIteration
+            self._left -= 1
+        got = self._source.read()
+        if got is None:
+            self._left = 0
+            self.error = self._source.error
+            self.lost = self._source.lost
+            if self.error:
+                raise OSError("the source failed: " + self.error)
+            if self.lost:
+                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=2)
+            raise StopIteration
+        return got
+
+
+def frames(source, *, fit="crop", stall_timeout=10, frames=None):
+    """Frames of any source the program takes, as (numpy BGR array (288, 352, 3), time in s).
+
+    source: a video file or URI, an image sequence ("frames/%04d.png"), a picture, "demo"
+    or "demo:N", "gst:PIPELINE" or "camera:N". A source that cannot be opened raises
+    OSError (facetrack.SourceError), a malformed one ValueError, at the call. A source that
+    fails midway raises OSError after its last frame; one that lost frames (a damaged
+    picture, a stream shorter than announced) warns with RuntimeWarning, and the iterator's
+    .lost says what.
+    """
+    return _Frames(source, fit, stall_timeout, frames)
+
+
+class _Track:
+    """Iterator of results over a source; see track()."""
+
+    def __init__(self, source, frames_, stall_timeout, options):
+        self._frames = _Frames(source, options.get("fit", "crop"), stall_timeout, frames_)
+        self.tracker = Tracker(**options)
+        self.tracker._search_first_frame(self._frames.still)
+
+    @property
+    def error(self):
+        return self._frames.error
+
+    @property
+    def lost(self):
+        return self._frames.lost
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        frame, time = next(self._frames)
+        return self.tracker.process(frame, time=time)
+
+
+def track(source, *, frames=None, stall_timeout=10, **options):
+    """Results (facetrack.Result) for every frame of a source, as batch mode gives them.
+
+    source: any text the program's --source takes ("clip.mp4", "frames/%04d.png", "demo",
+    "gst:..."). frames=N stops after N frames. options: Tracker's keyword arguments.
+    Errors as frames(): OSError or ValueError at the call, RuntimeWarning for lost frames
+    (then .lost on the iterator says what), OSError when the source fails midway.
+    """
+    return _Track(source, frames, stall_timeout, options)
+
+for _cls in (Tracker, Result, SourceError):
+    _cls.__module__ = "facetrack"

@@ -1,0 +1,146 @@
+import os
+import pickle
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import facetrack
+from conftest import same_as_batch
+
+
+def demo_frames(n):
+    return [frame for frame, _ in facetrack.frames("demo:%d" % n)]
+
+
+def test_version_and_defaults_come_from_the_library():
+    assert facetrack.__version__.count(".") == 2
+    t = facetrack.Tracker()
+    assert t.options() == facetrack.default_options()
+    assert t.radius == (60, 75) and t.mode == "auto" and t.fit == "crop"
+
+
+def test_track_gives_batch_modes_results(batch):
+    rows = batch("demo:30")
+    results = list(facetrack.track("demo:30"))
+    assert len(results) == len(rows) == 30
+    for r, row in zip(results, rows):
+        same_as_batch(r, row)
+    assert sum(r.found for r in results) > 20
+
+
+@pytest.mark.parametrize("form", ["bgr", "rgb-reversed-view", "bgra", "padded-rows", "column-slice"])
+def test_every_input_form_gives_batch_modes_results(batch, form):
+    rows = batch("demo:20")
+    tracker = facetrack.Tracker()
+    for frame, row in zip(demo_frames(20), rows):
+        if form == "bgr":
+            r = tracker.process(frame)
+        elif form == "rgb-reversed-view":
+            r = tracker.process(frame[:, :, ::-1], order="rgb")  # negative channel stride
+        elif form == "bgra":
+            r = tracker.process(np.dstack([frame, np.full(frame.shape[:2], 255, np.uint8)]), order="bgra")
+        elif form == "padded-rows":
+            big = np.zeros((300, 400, 3), np.uint8)
+            big[5:293, 20:372] = frame
+            r = tracker.process(big[5:293, 20:372])
+        else:
+            wide = np.repeat(frame, 2, axis=1)  # every column twice: keep every other one
+            r = tracker.process(wide[:, ::2])
+        same_as_batch(r, row)
+
+
+def test_image_sequence_gives_batch_modes_results(batch, tmp_path):
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=6", "pattern=ball", "!",
+                    "video/x-raw,width=352,height=288", "!", "pngenc", "!", "multifilesink",
+                    "location=%s/f%%04d.png" % tmp_path], check=True)
+    pattern = str(tmp_path / "f%04d.png")
+    rows = batch(pattern)
+    results = list(facetrack.track(pattern))
+    assert len(results) == len(rows) == 6
+    for r, row in zip(results, rows):
+        same_as_batch(r, row)
+
+
+def test_lost_frames_warn_and_a_failed_source_raises(tmp_path):
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=4", "!", "video/x-raw,width=352,height=288",
+                    "!", "pngenc", "!", "multifilesink", "location=%s/f%%04d.png" % tmp_path], check=True)
+    os.unlink(tmp_path / "f0002.png")
+    it = facetrack.track(str(tmp_path / "f%04d.png"))
+    with pytest.warns(RuntimeWarning, match="incomplete"):
+        list(it)
+    assert it.lost
+
+
+def test_frames_option_stops_early():
+    assert len(list(facetrack.track("demo", frames=7))) == 7
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda t: t.process(np.zeros((288, 352, 3), np.float32)), TypeError, "uint8"),
+    (lambda t: t.process([[1, 2, 3]]), TypeError, "numpy"),
+    (lambda t: t.process(np.zeros((288, 352), np.uint8)), ValueError, "shape"),
+    (lambda t: t.process(np.zeros((288, 352, 3), np.uint8), order="yuv"), ValueError, "order"),
+    (lambda t: t.process(np.zeros((0, 352, 3), np.uint8)), ValueError, "width and height"),
+    (lambda t: setattr(t, "radius", (75, 60)), ValueError, "radius"),
+    (lambda t: facetrack.Tracker(min_confidence=2), ValueError, "min_confidence"),
+    (lambda t: facetrack.Tracker(norm_r=(0.5,)), ValueError, "norm_r"),
+    (lambda t: facetrack.Tracker(fit="stretch"), ValueError, "fit"),
+    (lambda t: facetrack.track("/no/such/clip.mp4"), OSError, "no such file"),
+    (lambda t: facetrack.track("demo:0"), ValueError, "demo"),
+    (lambda t: facetrack.track("demo", frames=0), ValueError, "frames"),
+])
+def test_bad_input_raises_naming_what_was_expected(call, error, words):
+    with pytest.raises(error, match=words):
+        call(facetrack.Tracker())
+
+
+def test_options_change_between_frames():
+    frames = demo_frames(10)
+    t = facetrack.Tracker()
+    first = [t.process(f) for f in frames[:5]]
+    t.min_confidence = 1.0
+    assert t.min_confidence == 1.0
+    rest = [t.process(f) for f in frames[5:]]
+    assert any(r.found for r in first) and not any(r.found for r in rest)
+    t.reset()
+    assert t.process(frames[0]).frame == 0
+
+
+def test_masks_are_read_only_pictures_of_the_last_frame():
+    t = facetrack.Tracker()
+    for f in demo_frames(3):
+        t.process(f)
+    m = t.masks()
+    assert set(m) == {"motion", "region", "edge", "contour", "overlay"}
+    for name in ("motion", "region", "edge"):
+        assert m[name].shape == (288, 352) and m[name].dtype == np.uint8
+        assert set(np.unique(m[name])) <= {0, 255}
+    assert m["contour"].shape == (288, 352, 3) and m["region"].any()
+    with pytest.raises(ValueError):
+        m["motion"][0, 0] = 1
+
+
+def test_trackers_in_threads_give_the_sequential_results():
+    frames = demo_frames(15)
+    want = [r.as_dict() for r in map(facetrack.Tracker().process, frames)]
+    got = [None, None]
+
+    def run(i):
+        t = facetrack.Tracker()
+        got[i] = [t.process(f).as_dict() for f in frames]
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert got == [want, want]
+
+
+def test_results_and_trackers_pickle():
+    r = next(iter(facetrack.track("demo:3")))
+    assert pickle.loads(pickle.dumps(r)).as_dict() == r.as_dict()
+    t = facetrack.Tracker(radius=(40, 90), mode="search")
+    assert pickle.loads(pickle.dumps(t)).options() == t.options()
