@@ -19,6 +19,7 @@
 #include "batch/BatchOptions.h"
 #include "batch/Csv.h"
 #include "engine/Engine.h"
+#include "engine/PictureFit.h"
 #include "simd/Isa.h"
 #include "tracking/Tracking.h"
 #include "tracking/Verifier.h"
@@ -274,6 +275,26 @@ void BM_ApiProcess(benchmark::State &state) {
   state.SetLabel(IsaName(ActiveIsa()));
 }
 
+// The picture fit alone: a W x H BGRx frame (the element's usual format) into 352 x 288.
+void BM_Fit(benchmark::State &state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  std::mt19937 rng(7);
+  for (uint8_t &p : pixels)
+    p = uint8_t(rng());
+  PixelPlanes planes;
+  planes.Data[0] = pixels.data();
+  planes.Stride[0] = std::ptrdiff_t(w) * 4;
+  planes.Width = w, planes.Height = h, planes.PixelBytes = 4;
+  FitPlan plan = MakeFitPlan(MakeFrameFit(w, h, 1, 1, FitMode::Crop));
+  TBitmap picture;
+  for (auto _ : state) {
+    FitPicture(planes, plan, picture);
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+  }
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
 #if FACETRACK_HAVE_OPENCV
 // Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
 // level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
@@ -332,6 +353,7 @@ BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameAuto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiProcess)
     ->Args({352, 288})
     ->Args({1920, 1080})

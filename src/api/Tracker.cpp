@@ -142,7 +142,7 @@ struct Tracker::Impl {
   std::unique_ptr<Engine> Run;
   TBitmap Picture;
   bool HaveFit = false;
-  FrameFit Fit;
+  FitPlan Plan;
 
   void Restart() {
     Run = std::make_unique<Engine>(EngineOpts);
@@ -163,13 +163,14 @@ Tracker &Tracker::operator=(Tracker &&) noexcept = default;
 Result Tracker::process(const FrameView &frame, std::optional<double> time) {
   Impl &t = *impl_;
   const PixelPlanes planes = Planes(frame);
-  if (!t.HaveFit || t.Fit.FrameWidth != frame.width || t.Fit.FrameHeight != frame.height) {
+  if (!t.HaveFit || t.Plan.Fit.FrameWidth != frame.width || t.Plan.Fit.FrameHeight != frame.height) {
     // A frame of another size is another stream: the track would be in other coordinates.
     if (t.HaveFit) t.Run = std::make_unique<Engine>(t.EngineOpts);
-    t.Fit = MakeFrameFit(frame.width, frame.height, 1, 1, t.EngineOpts.Fit);
+    t.Plan = MakeFitPlan(MakeFrameFit(frame.width, frame.height, 1, 1, t.EngineOpts.Fit));
     t.HaveFit = true;
   }
-  FitPicture(planes, t.Fit, t.Picture);
+  FitPicture(planes, t.Plan, t.Picture);
+  const FrameFit &fit = t.Plan.Fit;
   const EngineFrame f = t.Run->Process(t.Picture, time);
   Result r;
   r.frame = f.Index;
@@ -177,14 +178,14 @@ Result Tracker::process(const FrameView &frame, std::optional<double> time) {
   r.ran = f.Searched || f.Tracked;
   r.found = f.Found;
   if (f.Found) {
-    r.face = ToFace(t.Fit, f.X, f.Y, f.Radius);
+    r.face = ToFace(fit, f.X, f.Y, f.Radius);
     r.faces.push_back(r.face);
     r.score = f.Score;
   }
   r.confidence = f.HasCandidate ? f.Confidence : 0.0;
   r.state = ToState(f.State);
   r.has_track = f.HasTrack;
-  if (f.HasTrack) r.track = ToFace(t.Fit, f.TrackX, f.TrackY, f.TrackRadius);
+  if (f.HasTrack) r.track = ToFace(fit, f.TrackX, f.TrackY, f.TrackRadius);
   r.analysis_ms = f.AnalysisMs;
   r.tracking_ms = f.TrackingMs;
   return r;

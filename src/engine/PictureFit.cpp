@@ -1,30 +1,41 @@
 #include "engine/PictureFit.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "analysis/WorkingState.h"
+#include "simd/Isa.h"
+
+namespace picturefit {
+SumRowsFn SumRowsBaseline();
+SumRowsFn SumRowsAvx2();
+SumRowsFn SumRowsAvx512();
+
+SumRowsFn SumRowsFor(int isa) {
+  switch (Isa(isa)) {
+  case Isa::Avx512:
+    return SumRowsAvx512();
+  case Isa::Avx2:
+    return SumRowsAvx2();
+  default:
+    return SumRowsBaseline();
+  }
+}
+} // namespace picturefit
 
 namespace {
 
-// Source pixels [From[i], To[i]) shown in picture column (or row) i of the destination.
-struct Spans {
-  std::vector<int> From, To;
-};
-
-Spans MakeSpans(int srcStart, int srcLength, int dstLength) {
-  Spans s;
-  s.From.resize(dstLength);
-  s.To.resize(dstLength);
+// Destination cell i of `dstLength` covers source [start + i * len / dstLength, ...): the
+// 1 or 2 source pixels at its middle.
+void Sample(int srcStart, int srcLength, int dstLength, std::vector<int> &first, std::vector<int> &count) {
+  first.resize(dstLength);
+  count.resize(dstLength);
   for (int i = 0; i < dstLength; ++i) {
-    int a = srcStart + int(int64_t(i) * srcLength / dstLength);
-    int b = srcStart + int(int64_t(i + 1) * srcLength / dstLength);
-    if (b <= a) b = a + 1; // enlarging: the nearest pixel
-    s.From[i] = a;
-    s.To[i] = std::min(b, srcStart + srcLength);
-    if (s.From[i] >= s.To[i]) s.From[i] = s.To[i] - 1;
+    const int a = srcStart + int(int64_t(i) * srcLength / dstLength);
+    const int b = std::max(a + 1, srcStart + int(int64_t(i + 1) * srcLength / dstLength));
+    const int n = std::min(2, b - a);
+    first[i] = std::min(a + (b - a - n) / 2, srcStart + srcLength - n);
+    count[i] = n;
   }
-  return s;
 }
 
 uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
@@ -51,13 +62,26 @@ void YuvToBgr(int y, int u, int v, bool hd, uint8_t *out) {
 
 } // namespace
 
-void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
+FitPlan MakeFitPlan(const FrameFit &fit) {
+  FitPlan p;
+  p.Fit = fit;
+  Sample(fit.SrcY, fit.SrcHeight, fit.DstHeight, p.Row, p.RowCount);
+  Sample(fit.SrcX, fit.SrcWidth, fit.DstWidth, p.Column, p.ColumnCount);
+  return p;
+}
+
+void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
   if (picture.Width() != PlaneColumns || picture.Height() != PlaneRows)
     picture.SetSize(PlaneColumns, PlaneRows);
+  const FrameFit &fit = plan.Fit;
   if (f.Kind == PixelPlanes::Layout::Packed && fit.Identity()) {
     for (int y = 0; y < PlaneRows; ++y) {
       const uint8_t *in = f.Data[0] + f.Stride[0] * y;
       uint8_t *out = picture.ScanLine(y);
+      if (f.PixelBytes == 3 && f.B == 0 && f.R == 2) {
+        std::copy(in, in + 3 * PlaneColumns, out);
+        continue;
+      }
       for (int x = 0; x < PlaneColumns; ++x, in += f.PixelBytes) {
         out[3 * x] = in[f.B];
         out[3 * x + 1] = in[f.G];
@@ -66,55 +90,59 @@ void FitPicture(const PixelPlanes &f, const FrameFit &fit, TBitmap &picture) {
     }
     return;
   }
-  const Spans cols = MakeSpans(fit.SrcX, fit.SrcWidth, fit.DstWidth);
-  const Spans rows = MakeSpans(fit.SrcY, fit.SrcHeight, fit.DstHeight);
+  const picturefit::SumRowsFn sumRows = picturefit::SumRowsFor(int(ActiveIsa()));
+  const bool packed = f.Kind == PixelPlanes::Layout::Packed;
+  const int bpp = packed ? f.PixelBytes : 1;
+  // Only the columns the fit samples are summed: from the first to the last one.
+  const int x0 = plan.Column.front(), x1 = plan.Column.back() + plan.ColumnCount.back();
+  const int n = (x1 - x0) * bpp;
+  if (plan.Sums.size() != size_t(n + bpp) || plan.First.size() != size_t(fit.DstWidth)) {
+    plan.Sums.assign(size_t(n + bpp), 0);
+    plan.First.resize(fit.DstWidth);
+    plan.Second.resize(fit.DstWidth);
+    for (int i = 0; i < fit.DstWidth; ++i) {
+      plan.First[i] = (plan.Column[i] - x0) * bpp;
+      plan.Second[i] = plan.ColumnCount[i] == 2 ? plan.First[i] + bpp : n;
+    }
+  }
+  uint16_t *sums = plan.Sums.data();
+  const int32_t *first = plan.First.data(), *second = plan.Second.data();
   const bool hd = f.Height >= 720;
   for (int py = 0; py < PlaneRows; ++py) {
     uint8_t *out = picture.ScanLine(py);
-    std::fill(out, out + 3 * PlaneColumns, uint8_t(0));
     const int j = py - fit.DstY;
-    if (j < 0 || j >= fit.DstHeight) continue;
-    const int y0 = rows.From[j], y1 = rows.To[j];
-    for (int i = 0; i < fit.DstWidth; ++i) {
-      const int x0 = cols.From[i], x1 = cols.To[i];
-      uint8_t *px = out + 3 * (fit.DstX + i);
-      if (f.Kind == PixelPlanes::Layout::Packed) {
-        uint32_t r = 0, g = 0, b = 0;
-        for (int y = y0; y < y1; ++y) {
-          const uint8_t *in = f.Data[0] + f.Stride[0] * y + std::ptrdiff_t(x0) * f.PixelBytes;
-          for (int x = x0; x < x1; ++x, in += f.PixelBytes)
-            r += in[f.R], g += in[f.G], b += in[f.B];
-        }
-        const uint32_t n = uint32_t(y1 - y0) * uint32_t(x1 - x0);
-        px[0] = uint8_t((b + n / 2) / n);
-        px[1] = uint8_t((g + n / 2) / n);
-        px[2] = uint8_t((r + n / 2) / n);
-        continue;
+    if (j < 0 || j >= fit.DstHeight) {
+      std::fill(out, out + 3 * PlaneColumns, uint8_t(0));
+      continue;
+    }
+    std::fill(out, out + 3 * fit.DstX, uint8_t(0));
+    std::fill(out + 3 * (fit.DstX + fit.DstWidth), out + 3 * PlaneColumns, uint8_t(0));
+    const int y = plan.Row[j], ny = plan.RowCount[j];
+    const uint8_t *row = f.Data[0] + f.Stride[0] * y + std::ptrdiff_t(x0) * bpp;
+    sumRows(row, ny == 2 ? row + f.Stride[0] : nullptr, n, sums);
+    out += 3 * fit.DstX;
+    if (packed) {
+      const int R = f.R, G = f.G, B = f.B;
+      for (int i = 0; i < fit.DstWidth; ++i, out += 3) {
+        // Counts are 1 or 2 each way: the mean of 1, 2 or 4 by a shift, rounded half up.
+        const unsigned shift = unsigned(ny - 1 + plan.ColumnCount[i] - 1), half = (1u << shift) >> 1;
+        const uint16_t *s1 = sums + first[i], *s2 = sums + second[i];
+        out[0] = uint8_t((unsigned(s1[B]) + s2[B] + half) >> shift);
+        out[1] = uint8_t((unsigned(s1[G]) + s2[G] + half) >> shift);
+        out[2] = uint8_t((unsigned(s1[R]) + s2[R] + half) >> shift);
       }
-      uint32_t ys = 0;
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t *in = f.Data[0] + f.Stride[0] * y;
-        for (int x = x0; x < x1; ++x)
-          ys += in[x];
-      }
-      // Chroma is halved both ways: the chroma cells under the same area.
-      const int cx0 = x0 / 2, cx1 = std::max(cx0 + 1, (x1 + 1) / 2);
-      const int cy0 = y0 / 2, cy1 = std::max(cy0 + 1, (y1 + 1) / 2);
-      uint32_t us = 0, vs = 0;
-      for (int y = cy0; y < cy1; ++y) {
-        if (f.Kind == PixelPlanes::Layout::I420) {
-          const uint8_t *u = f.Data[1] + f.Stride[1] * y, *v = f.Data[2] + f.Stride[2] * y;
-          for (int x = cx0; x < cx1; ++x)
-            us += u[x], vs += v[x];
-        } else {
-          const uint8_t *uv = f.Data[1] + f.Stride[1] * y;
-          for (int x = cx0; x < cx1; ++x)
-            us += uv[2 * x], vs += uv[2 * x + 1];
-        }
-      }
-      const uint32_t n = uint32_t(y1 - y0) * uint32_t(x1 - x0);
-      const uint32_t cn = uint32_t(cy1 - cy0) * uint32_t(cx1 - cx0);
-      YuvToBgr(int((ys + n / 2) / n), int((us + cn / 2) / cn), int((vs + cn / 2) / cn), hd, px);
+      continue;
+    }
+    const int cy = (y + ny / 2) / 2; // the chroma row under the samples' middle
+    const uint8_t *chroma = f.Data[1] + f.Stride[1] * cy;
+    const uint8_t *vrow = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : nullptr;
+    for (int i = 0; i < fit.DstWidth; ++i, out += 3) {
+      const int x = plan.Column[i], nx = plan.ColumnCount[i];
+      const unsigned shift = unsigned(ny - 1 + nx - 1), half = (1u << shift) >> 1;
+      const unsigned ys = unsigned(sums[first[i]]) + sums[second[i]];
+      const int cx = (x + nx / 2) / 2; // the chroma cell under the samples' middle
+      const int u = vrow ? chroma[cx] : chroma[2 * cx], v = vrow ? vrow[cx] : chroma[2 * cx + 1];
+      YuvToBgr(int((ys + half) >> shift), u, v, hd, out);
     }
   }
 }

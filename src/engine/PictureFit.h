@@ -1,10 +1,13 @@
 #pragma once
 // Any frame into the 352 x 288 BGR picture the analysis works on, by the geometry of a
-// FrameFit: packed RGB in any byte order, or planar YUV (I420, NV12). The picture's every
-// pixel is the mean of the frame pixels it covers, so each frame pixel is read once when
-// the frame is larger; a 352 x 288 packed frame is copied exactly.
+// FrameFit: packed RGB in any byte order, or planar YUV (I420, NV12). Each picture pixel is
+// the mean of at most 2 x 2 frame pixels at the middle of the area it covers, so a large
+// frame costs what reading a few of its rows costs, and no frame pixel is read twice; a
+// frame at most twice the picture's size is averaged whole, and a 352 x 288 packed frame
+// is copied exactly.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/FrameFit.h"
 #include "platform/vcl/Graphics.h"
@@ -19,5 +22,23 @@ struct PixelPlanes {
   int PixelBytes = 3, R = 2, G = 1, B = 0;
 };
 
+// The rows and columns a fit samples, made once per frame size and fit.
+struct FitPlan {
+  FrameFit Fit;
+  // Per destination row / column: the first frame row / column sampled and how many (1 or 2).
+  std::vector<int> Row, RowCount, Column, ColumnCount;
+  // Per destination column, where its first and second sample sit in Sums (a second that
+  // is not there points at zeros past the row).
+  std::vector<int32_t> First, Second;
+  std::vector<uint16_t> Sums; // one row of vertical sums, reused
+};
+FitPlan MakeFitPlan(const FrameFit &fit);
+
 // Fills `picture` (made 352 x 288) from `frame`; outside the fit's destination it is black.
-void FitPicture(const PixelPlanes &frame, const FrameFit &fit, TBitmap &picture);
+void FitPicture(const PixelPlanes &frame, FitPlan &plan, TBitmap &picture);
+
+namespace picturefit {
+// One destination row's vertical step: `sums[i] = a[i] (+ b[i])` over `n` bytes.
+using SumRowsFn = void (*)(const uint8_t *a, const uint8_t *b, int n, uint16_t *sums);
+SumRowsFn SumRowsFor(int isa);
+} // namespace picturefit

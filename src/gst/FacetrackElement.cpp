@@ -38,20 +38,10 @@ struct Work {
   FitMode PreparedFit = FitMode::Crop;
   bool FitReady = false;
   FrameFit Fit;
-  GstVideoInfo PictureInfo{};
-  GstVideoConverter *Converter = nullptr;
-  GstBuffer *PictureBuffer = nullptr;
+  FitPlan Plan;
   TBitmap Picture;
   std::vector<int> ColumnOf, RowOf; // frame pixel to picture pixel, -1 outside
   bool WarnedSwapped = false;
-
-  void FreeConverter() {
-    if (Converter) gst_video_converter_free(Converter);
-    Converter = nullptr;
-    if (PictureBuffer) gst_buffer_unref(PictureBuffer);
-    PictureBuffer = nullptr;
-  }
-  ~Work() { FreeConverter(); }
 };
 
 } // namespace
@@ -252,14 +242,13 @@ void Finalize(GObject *object) {
   G_OBJECT_CLASS(gst_facetrack_parent_class)->finalize(object);
 }
 
-// The fit's geometry and, unless the frame already is the picture, a converter that
-// crops and scales into it.
-bool PrepareFit(GstFacetrack *self, FitMode mode) {
+// The fit's geometry and the rows and columns it samples, once per format and fit.
+void PrepareFit(GstFacetrack *self, FitMode mode) {
   Work &e = *self->Streaming;
-  e.FreeConverter();
   const GstVideoInfo &in = e.InInfo;
   e.Fit = MakeFrameFit(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), GST_VIDEO_INFO_PAR_N(&in),
                        GST_VIDEO_INFO_PAR_D(&in), mode);
+  e.Plan = MakeFitPlan(e.Fit);
   e.PreparedFit = mode;
   e.FitReady = true;
   e.Picture.SetSize(PlaneColumns, PlaneRows);
@@ -271,27 +260,6 @@ bool PrepareFit(GstFacetrack *self, FitMode mode) {
     if (f.PictureAt(fx, f.SrcY, x, y)) e.ColumnOf[fx] = x;
   for (int fy = 0; fy < f.FrameHeight; ++fy)
     if (f.PictureAt(f.SrcX, fy, x, y)) e.RowOf[fy] = y;
-  if (f.Identity()) return true; // at most the byte order differs: copied by MakePicture
-
-  gst_video_info_set_format(&e.PictureInfo, GST_VIDEO_FORMAT_BGR, PlaneColumns, PlaneRows);
-  GST_VIDEO_INFO_FPS_N(&e.PictureInfo) = GST_VIDEO_INFO_FPS_N(&in);
-  GST_VIDEO_INFO_FPS_D(&e.PictureInfo) = GST_VIDEO_INFO_FPS_D(&in);
-  GST_VIDEO_INFO_INTERLACE_MODE(&e.PictureInfo) = GST_VIDEO_INFO_INTERLACE_MODE(&in);
-  e.PictureInfo.colorimetry = in.colorimetry;
-  GstStructure *config = gst_structure_new(
-      "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
-      GST_VIDEO_RESAMPLER_METHOD_LINEAR, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-      GST_VIDEO_DITHER_NONE, GST_VIDEO_CONVERTER_OPT_SRC_X, G_TYPE_INT, f.SrcX, GST_VIDEO_CONVERTER_OPT_SRC_Y,
-      G_TYPE_INT, f.SrcY, GST_VIDEO_CONVERTER_OPT_SRC_WIDTH, G_TYPE_INT, f.SrcWidth,
-      GST_VIDEO_CONVERTER_OPT_SRC_HEIGHT, G_TYPE_INT, f.SrcHeight, GST_VIDEO_CONVERTER_OPT_DEST_X, G_TYPE_INT,
-      f.DstX, GST_VIDEO_CONVERTER_OPT_DEST_Y, G_TYPE_INT, f.DstY, GST_VIDEO_CONVERTER_OPT_DEST_WIDTH,
-      G_TYPE_INT, f.DstWidth, GST_VIDEO_CONVERTER_OPT_DEST_HEIGHT, G_TYPE_INT, f.DstHeight,
-      GST_VIDEO_CONVERTER_OPT_FILL_BORDER, G_TYPE_BOOLEAN, TRUE, GST_VIDEO_CONVERTER_OPT_BORDER_ARGB,
-      G_TYPE_UINT, 0xff000000u, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, nullptr);
-  e.Converter = gst_video_converter_new(const_cast<GstVideoInfo *>(&in), &e.PictureInfo, config);
-  if (!e.Converter) return false;
-  e.PictureBuffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&e.PictureInfo), nullptr);
-  return e.PictureBuffer != nullptr;
 }
 
 // Component byte offsets of a packed RGB frame.
@@ -313,35 +281,18 @@ struct PackedRgb {
   }
 };
 
-bool MakePicture(Work &e, GstVideoFrame *frame) {
-  TBitmap &pic = e.Picture;
-  if (!e.Converter) {
-    // The frame is the picture: exact copy, only the byte order may change.
-    const PackedRgb in(frame);
-    for (int y = 0; y < PlaneRows; ++y) {
-      uint8_t *out = pic.ScanLine(y);
-      if (GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_BGR) {
-        std::memcpy(out, in.At(0, y), size_t(PlaneColumns) * 3);
-        continue;
-      }
-      for (int x = 0; x < PlaneColumns; ++x) {
-        const guint8 *p = in.At(x, y);
-        out[3 * x] = p[in.B];
-        out[3 * x + 1] = p[in.G];
-        out[3 * x + 2] = p[in.R];
-      }
-    }
-    return true;
-  }
-  GstVideoFrame out;
-  if (!gst_video_frame_map(&out, &e.PictureInfo, e.PictureBuffer, GST_MAP_WRITE)) return false;
-  gst_video_converter_frame(e.Converter, frame, &out);
-  const guint8 *data = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
-  const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
-  for (int y = 0; y < PlaneRows; ++y)
-    std::memcpy(pic.ScanLine(y), data + gsize(y) * stride, size_t(PlaneColumns) * 3);
-  gst_video_frame_unmap(&out);
-  return true;
+// The picture the engine analyses: the frame itself (exact, only the byte order may
+// change) or the frame fitted to 352 x 288.
+void MakePicture(Work &e, GstVideoFrame *frame) {
+  const PackedRgb in(frame);
+  PixelPlanes planes;
+  planes.Data[0] = in.Data;
+  planes.Stride[0] = in.Stride;
+  planes.Width = GST_VIDEO_FRAME_WIDTH(frame);
+  planes.Height = GST_VIDEO_FRAME_HEIGHT(frame);
+  planes.PixelBytes = in.PixelStride;
+  planes.R = in.R, planes.G = in.G, planes.B = in.B;
+  FitPicture(planes, e.Plan, e.Picture);
 }
 
 // Replaces the frame by a mask or the contour picture, nearest picture pixel for each
@@ -422,21 +373,14 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     if (!e.FitReady || e.PreparedFit != options.Fit) {
       // Another fit is another picture: the previous frame and the track would not match it.
       if (e.FitReady) self->ResetPending->store(true);
-      if (!PrepareFit(self, options.Fit)) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("facetrack cannot scale this format to 352 x 288"),
-                          (nullptr));
-        return GST_FLOW_NOT_NEGOTIATED;
-      }
+      PrepareFit(self, options.Fit);
     }
     if (self->ResetPending->exchange(false) || !e.Run)
       e.Run = std::make_unique<Engine>(options);
     else if (changed)
       e.Run->UpdateOptions(options);
 
-    if (!MakePicture(e, frame)) {
-      GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("facetrack cannot map its picture buffer"), (nullptr));
-      return GST_FLOW_ERROR;
-    }
+    MakePicture(e, frame);
     const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
     const EngineFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
                                                         ? std::optional<double>(double(pts) / GST_SECOND)
@@ -477,7 +421,6 @@ gboolean Stop(GstBaseTransform *trans) {
   GstFacetrack *self = GST_FACETRACK(trans);
   Work &e = *self->Streaming;
   e.Run.reset();
-  e.FreeConverter();
   e.FitReady = false;
   e.HaveInfo = false;
   self->ResetPending->store(true);

@@ -8,6 +8,7 @@
 #include "engine/Defaults.h"
 #include "engine/Engine.h"
 #include "engine/FrameFit.h"
+#include "engine/PictureFit.h"
 
 enum class FacetrackView { Frame, Motion, Region, Edge, Contour };
 

@@ -1,0 +1,13 @@
+// Avx2 build of the picture fit's kernel; only called after a CPU check.
+#include "engine/PictureFit.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace picturefit_avx2 {
+#include "engine/PictureFitKernel.inc"
+} // namespace picturefit_avx2
+#pragma GCC pop_options
+
+namespace picturefit {
+SumRowsFn SumRowsAvx2() { return picturefit_avx2::SumRows; }
+} // namespace picturefit

@@ -1,0 +1,13 @@
+// Avx512 build of the picture fit's kernel; only called after a CPU check.
+#include "engine/PictureFit.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+namespace picturefit_avx512 {
+#include "engine/PictureFitKernel.inc"
+} // namespace picturefit_avx512
+#pragma GCC pop_options
+
+namespace picturefit {
+SumRowsFn SumRowsAvx512() { return picturefit_avx512::SumRows; }
+} // namespace picturefit

@@ -1,0 +1,12 @@
+// Baseline build of the picture fit's kernel: SSE2, which every x86-64 has.
+#include "engine/PictureFit.h"
+
+#pragma GCC push_options
+namespace picturefit_baseline {
+#include "engine/PictureFitKernel.inc"
+} // namespace picturefit_baseline
+#pragma GCC pop_options
+
+namespace picturefit {
+SumRowsFn SumRowsBaseline() { return picturefit_baseline::SumRows; }
+} // namespace picturefit
