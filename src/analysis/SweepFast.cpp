@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace sweepfast {
 namespace {
 

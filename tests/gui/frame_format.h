@@ -5,7 +5,8 @@
 #include "platform/vfw/Vfw.h"
 
 // A 24-bit frame of width x height whose header claims sizeImage bytes of pixels.
-inline BITMAPINFOHEADER FrameFormat(int width, int height, uint32_t sizeImage, uint32_t compression = BI_RGB) {
+inline BITMAPINFOHEADER FrameFormat(int width, int height, uint32_t sizeImage,
+                                    uint32_t compression = BI_RGB) {
   BITMAPINFOHEADER h{};
   h.biSize = 40;
   h.biWidth = width;
