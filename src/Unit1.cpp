@@ -152,7 +152,7 @@ TForm1::TForm1(TComponent *Owner) : TForm(Owner) {
 // Exit releases the bitmaps, but Timer1 stays on and the window lingers until the loop
 // ends: every handler that would touch them returns at once when they are gone.
 
-void TForm1::Timer(TObject *) { SetUpCaptureWindow(Panel1); }
+void TForm1::Timer(TObject *) { SetUpCaptureWindow(Panel1, Image1->Picture->Bitmap()); }
 
 void TForm1::Button1Click(TObject *) {
   if (Released()) return;

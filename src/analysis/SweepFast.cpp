@@ -13,8 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include "simd/Kernels.h"
-
 namespace sweepfast {
 namespace {
 
@@ -149,6 +147,15 @@ void ToPlanes(void *context, const Scratch &s, int q0, int q1) {
 
 void sweepfast::ForceSkinTable(bool force) { TableForced = force; }
 
+const SweepKernels &sweepfast::SweepKernelsFor(Isa isa) {
+  static constexpr SweepKernels tables[] = {
+      {Isa::Baseline, RowsBaseline, StoreBandBaseline},
+      {Isa::Avx2, RowsAvx2, StoreBandAvx2},
+      {Isa::Avx512, RowsAvx512, StoreBandAvx512},
+  };
+  return tables[static_cast<int>(isa)];
+}
+
 void Sweep(WorkingState &ws, const AnalysisValues &values) {
   if (ws.Released()) return;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
@@ -159,7 +166,7 @@ void Sweep(WorkingState &ws, const AnalysisValues &values) {
   s.Paired = s.PairsFitted && !TableForced;
   const Job job{ws.CurFrame, ws.PrevFrame,           ws.ContourBmp,           W,
                 H,           values.MotionThreshold, values.GradientThreshold};
-  const KernelTable &kernels = Kernels();
+  const SweepKernels &kernels = ActiveSweepKernels();
   BandTarget target{&ws, W, kernels.StoreBand};
-  kernels.SweepRows(job, s, ToPlanes, &target);
+  kernels.Rows(job, s, ToPlanes, &target);
 }

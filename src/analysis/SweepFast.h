@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/Analysis.h"
+#include "simd/Isa.h"
 
 namespace sweepfast {
 
@@ -184,5 +185,14 @@ using StoreBandFn = void (*)(WorkingState &ws, const Scratch &s, int W, int q0, 
 void StoreBandBaseline(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 void StoreBandAvx2(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
 void StoreBandAvx512(WorkingState &ws, const Scratch &s, int W, int q0, int q1);
+
+// The sweep's kernels for one instruction set; the pass takes the active set's.
+struct SweepKernels {
+  Isa Set;
+  RowsFn Rows;
+  StoreBandFn StoreBand;
+};
+const SweepKernels &SweepKernelsFor(Isa isa);
+inline const SweepKernels &ActiveSweepKernels() { return SweepKernelsFor(ActiveIsa()); }
 
 } // namespace sweepfast

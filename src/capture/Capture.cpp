@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
 #include "capture/FrameStream.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vfw/Vfw.h"
 
 HWND CaptureWnd = nullptr;
@@ -15,6 +18,7 @@ HWND CaptureWnd = nullptr;
 namespace {
 
 LPVIDEOHDR CurVideoHdr = nullptr;
+TBitmap *FrameTarget = nullptr;
 BITMAPINFOHEADER DriverFormat{};
 // The failure last shown: the same one again (every tick, as a rule) is not shown
 // until a frame has loaded in between.
@@ -51,7 +55,7 @@ LRESULT FrameCallback(HWND, LPVIDEOHDR videoHdr) {
     const VIDEOHDR noFrame{};
     BuildFrameStream(DriverFormat, CurVideoHdr ? *CurVideoHdr : noFrame, frameStream);
     frameStream.Position = 0;
-    if (Form1 && Form1->Image1) Form1->Image1->Picture->Bitmap()->LoadFromStream(frameStream);
+    if (FrameTarget) FrameTarget->LoadFromStream(frameStream);
     LastFailure.clear();
   } catch (const std::exception &e) {
     failure = e.what();
@@ -69,7 +73,8 @@ LRESULT FrameCallback(HWND, LPVIDEOHDR videoHdr) {
 
 } // namespace
 
-void SetUpCaptureWindow(TPanel *panel) {
+void SetUpCaptureWindow(TPanel *panel, TBitmap *target) {
+  FrameTarget = target;
   SetCaptureErrorReporter(ShowFailure);
   LastFailure.clear();
   const HWND parent = panel->Handle;

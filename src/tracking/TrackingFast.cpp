@@ -16,9 +16,20 @@
 #include <cstring>
 #include <vector>
 
-#include "simd/Kernels.h"
 #include "tracking/Tracking.h"
 #include "tracking/TrackingFast.h"
+
+const trackfast::TrackKernels &trackfast::TrackKernelsFor(Isa isa) {
+  static constexpr TrackKernels tables[] = {
+      {Isa::Baseline, RingColumnBaseline, ColumnScoresBaseline, BlockEntriesBaseline, RingTileBaseline,
+       BestRatioBaseline},
+      {Isa::Avx2, RingColumnAvx2, ColumnScoresAvx2, BlockEntriesAvx2, RingTileAvx2, BestRatioAvx2},
+      // The tracking step's columns stay 32 bytes wide: a window's 41 rows are read as 32 + 16
+      // rather than 64, and CPUs that run 64-byte vectors as two halves gain nothing from them.
+      {Isa::Avx512, RingColumnAvx2, ColumnScoresAvx512, BlockEntriesAvx512, RingTileAvx512, BestRatioAvx512},
+  };
+  return tables[static_cast<int>(isa)];
+}
 
 namespace {
 
@@ -154,7 +165,7 @@ void ForEachRingBlock(const WorkingState &ws, int W, int H, int from, int to, Vi
   const int maxRows = std::min(to, H);
   Workspace &work = TheWorkspace();
   const RingPlanes planes(work.Cells, ws, W, H, 0, W - 1, maxRows - 1);
-  const KernelTable &kernels = Kernels();
+  const TrackKernels &kernels = ActiveTrackKernels();
   const int radii = to - from + 1;
   size_t *start = Grown(work.Start, size_t(radii) + 1);
   start[0] = 0;
@@ -265,7 +276,7 @@ std::vector<RingPeak> RingPeaks(const WorkingState &ws, int lower, int upper, in
   const size_t blocks = (size_t(H) + 63) / 64;
   bestSum.assign(size_t(W) * blocks * 64, 0);
   radius.assign(size_t(W) * blocks * 64, 1);
-  const BestRatioFn bestRatio = Kernels().BestRatio;
+  const BestRatioFn bestRatio = ActiveTrackKernels().BestRatio;
   ForEachRingBlock(ws, W, H, from, to,
                    [&](int r, int cx, int y0, int, int sb, int top, const uint16_t *sums) {
                      if (top == 0) return;
@@ -383,7 +394,7 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   Workspace &work = TheWorkspace();
   const RingPlanes planes(work.Cells, ws, W, H, std::max(w.ColumnFrom - reach, 0),
                           std::min(w.ColumnTo + reach, W - 1), maxRows - 1);
-  const RingColumnFn column = Kernels().RingColumn;
+  const RingColumnFn column = ActiveTrackKernels().RingColumn;
 
   // Interior grid extents of the largest radius bound the prefix region.
   const int maxA = GridCount(InteriorHalfWidth(w.RadiusTo)), maxB = GridCount(w.RadiusTo);
@@ -396,7 +407,7 @@ FoundEllipse SearchNearTrack(const WorkingState &ws) {
   const ColumnSums sums(work, rows);
   double *ringEven = Grown(work.Scores, 3 * size_t(rows) + 2), *ringOdd = ringEven + (rows + 1) / 2,
          *interior = ringOdd + (rows + 1) / 2;
-  const ColumnScoresFn scores = Kernels().ColumnScores;
+  const ColumnScoresFn scores = ActiveTrackKernels().ColumnScores;
 
   // Scores come in the choice's own order (radius, column, row), so each column is chosen
   // as soon as it is scored; the choice is sequential: a new interior peak re-weights the

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/Isa.h"
+
 namespace trackfast {
 
 // Sums the ring contributions of one centre column for `rows` consecutive centre rows.
@@ -87,5 +89,17 @@ void BestRatioAvx512(const uint16_t *sums, int count, int r, int32_t *best, int3
 
 // Rows a kernel may read past the block's last centre row (it works in whole vectors).
 constexpr int RingColumnOverread = 64;
+
+// The search's and tracking step's kernels for one instruction set; both take the active set's.
+struct TrackKernels {
+  Isa Set;
+  RingColumnFn RingColumn;
+  ColumnScoresFn ColumnScores;
+  BlockEntriesFn BlockEntries;
+  RingTileFn RingTile;
+  BestRatioFn BestRatio;
+};
+const TrackKernels &TrackKernelsFor(Isa isa);
+inline const TrackKernels &ActiveTrackKernels() { return TrackKernelsFor(ActiveIsa()); }
 
 } // namespace trackfast

@@ -21,6 +21,7 @@
 #include "batch/BatchResults.h"
 #include "batch/Plot.h"
 #include "batch/VideoWriter.h"
+#include "terminal_run.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
 #include "video/OpenSource.h"
@@ -429,15 +430,8 @@ TEST(BatchManners, ProgressOnATerminalShowsTheEstimatedTotalOfAFile) {
   const fs::path dir = FreshDir("facetrack-progress");
   const fs::path clip = dir / "c.mkv";
   ASSERT_EQ(Facetrack("--batch --source demo --frames 15 --csv /dev/null --video " + clip.string()).Code, 0);
-  const std::string cmd = "script -qec \"" + std::string(FACETRACK_BINARY) + " --batch --source " +
-                          clip.string() + " --csv /dev/null\" /dev/null";
-  FILE *pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << out;
+  ASSERT_NO_FATAL_FAILURE(RunOnTerminal("--batch --source " + clip.string() + " --csv /dev/null", out));
   EXPECT_NE(out.find("frames 15/15  100%"), std::string::npos) << out;
   EXPECT_NE(out.find(" left "), std::string::npos) << out;
   fs::remove_all(dir);

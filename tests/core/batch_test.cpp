@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/Batch.h"
+#include "terminal_run.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
 
@@ -310,15 +311,8 @@ TEST(BatchCommand, ReadsEveryFrameOfAFiniteSourceOnce) {
 TEST(BatchCommand, ShowsProgressOnlyOnATerminal) {
   // script(1) gives the program a terminal for stdout and stderr.
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
-  const std::string cmd = "script -qec \"" + std::string(FACETRACK_BINARY) +
-                          " --batch --source demo --frames 3 --csv /dev/null\" /dev/null";
-  FILE *pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << out;
+  ASSERT_NO_FATAL_FAILURE(RunOnTerminal("--batch --source demo --frames 3 --csv /dev/null", out));
   EXPECT_NE(out.find("frames 3/3"), std::string::npos) << out;
   EXPECT_NE(out.find(" fps"), std::string::npos) << out;
 }

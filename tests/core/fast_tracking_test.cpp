@@ -66,7 +66,7 @@ TEST(FastInitialSearch, AgreesWithPlainOnRandomPlanesOfManySizesAndRanges) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     const Size s = sizes[seed % 8];
     auto ws = MakeState(s.w, s.h);
-    RandomRingPlanes(*ws, seed, density[seed % 4][0], density[seed % 4][1], 1 + seed % 3);
+    RandomPlanes(*ws, seed, density[seed % 4][0], density[seed % 4][1], 1 + seed % 3);
     const auto *range = ranges[(seed * 5) % 8];
     ExpectSameSearch(*ws, range[0], range[1],
                      "seed " + std::to_string(seed) + " frame " + std::to_string(s.w) + "x" +
@@ -101,7 +101,7 @@ TEST(FastInitialSearch, AgreesWithPlainOnStructuredPlanes) {
   };
   for (const Case &c : cases) {
     auto ws = MakeState(c.w, c.h);
-    FillRingPlanes(*ws, c.skin, c.edge);
+    FillPlanes(*ws, c.skin, c.edge);
     if (c.ringR > 0) DrawRing(*ws, c.ringX, c.ringY, c.ringR);
     ExpectSameSearch(*ws, c.lower, c.upper, c.name);
   }
@@ -109,7 +109,7 @@ TEST(FastInitialSearch, AgreesWithPlainOnStructuredPlanes) {
 
 TEST(FastInitialSearch, PlanesBeyondASmallFrameAreNeverRead) {
   auto ws = MakeState(45, 37);
-  RandomRingPlanes(*ws, 99, 0.3, 0.3, 1);
+  RandomPlanes(*ws, 99, 0.3, 0.3, 1);
   for (int x = 0; x < PlaneColumns; ++x)
     for (int y = 0; y < PlaneRows; ++y)
       if (x >= 45 || y >= 37) ws->SkinRegion[x][y] = ws->EdgeMask[x][y] = 1;
@@ -119,10 +119,10 @@ TEST(FastInitialSearch, PlanesBeyondASmallFrameAreNeverRead) {
 TEST(FastInitialSearch, ExtremeBoundsEndAndAgreeWithTheLastRadiusThatCanScore) {
   // In a 20 x 16 frame every ring point of a radius above 31 lies outside.
   auto ws = MakeState(20, 16);
-  RandomRingPlanes(*ws, 5, 0.5, 0.5, 1);
+  RandomPlanes(*ws, 5, 0.5, 0.5, 1);
   ExpectSameSearch(*ws, 1, INT_MAX, "upper INT_MAX", 60);
   ExpectSameSearch(*ws, INT_MIN, 3, "lower INT_MIN");
-  FillRingPlanes(*ws, 0, 0);
+  FillPlanes(*ws, 0, 0);
   ExpectSameSearch(*ws, 25, INT_MAX, "empty planes, upper INT_MAX", 60);
 }
 
@@ -152,7 +152,7 @@ TEST(FastInitialSearch, AgreesWithPlainAcrossBlocksOfCentreRows) {
   for (const Case &c : cases) {
     auto ws = MakeState(c.w, c.h);
     if (c.ring[0][2] == 0) {
-      RandomRingPlanes(*ws, unsigned(c.w * 1000 + c.h), 0.4, 0.3, 2);
+      RandomPlanes(*ws, unsigned(c.w * 1000 + c.h), 0.4, 0.3, 2);
     } else {
       for (const auto &ring : c.ring)
         DrawRing(*ws, ring[0], ring[1], ring[2]);
@@ -172,7 +172,7 @@ TEST(FastInitialSearch, HugeRadiiAgreeOnFullWidthAndFullHeightFrames) {
   };
   for (const Case &c : cases) {
     auto ws = MakeState(c.w, c.h);
-    RandomRingPlanes(*ws, unsigned(c.w + c.h), 0.5, 0.5, 1);
+    RandomPlanes(*ws, unsigned(c.w + c.h), 0.5, 0.5, 1);
     ExpectSameSearch(*ws, c.lower, c.upper,
                      std::to_string(c.w) + "x" + std::to_string(c.h) + " from " + std::to_string(c.lower),
                      c.referenceUpper);
@@ -196,7 +196,7 @@ TEST(FastInitialSearch, FindsTheDrawnEllipseAtTheDefaultRange) {
 TEST(FastInitialSearch, AgreesWithPlainOnAFullFrameAtTheDefaultRange) {
   // The one full-size comparison: the plain search takes about a second.
   auto ws = MakeState(352, 288);
-  RandomRingPlanes(*ws, 2024, 0.45, 0.35, 4);
+  RandomPlanes(*ws, 2024, 0.45, 0.35, 4);
   const SearchResult want = RunSearch(InitialSearchReference, *ws, 60, 75);
   const SearchResult got = RunSearch(InitialSearch, *ws, 60, 75);
   EXPECT_TRUE(want.found);
@@ -213,7 +213,7 @@ TEST(FastRingPeaks, AreLocalMaximaOfThePlainBestScoresAndTheSameOnEveryIsa) {
   const Case cases[] = {{60, 50, 3, 12}, {33, 65, 2, 9}, {40, 100, 6, 14}, {20, 130, 1, 5}, {7, 3, 1, 4}};
   for (const Case &c : cases) {
     auto ws = MakeState(c.w, c.h);
-    RandomRingPlanes(*ws, unsigned(c.w * c.h), 0.5, 0.4, 2);
+    RandomPlanes(*ws, unsigned(c.w * c.h), 0.5, 0.4, 2);
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     // Per centre the best plain score over the range, at its smallest radius.
     std::vector<double> best(size_t(c.w) * c.h, 0.0);
@@ -301,7 +301,7 @@ TEST(FastSearchNearTrack, AgreesWithPlainOnFullFramesAroundTheFrame) {
   const double density[][2] = {{0.7, 0.3}, {0.15, 0.5}};
   for (unsigned seed = 0; seed < 2; ++seed) {
     auto ws = MakeState(352, 288);
-    RandomRingPlanes(*ws, 100 + seed, density[seed][0], density[seed][1], 2 + seed);
+    RandomPlanes(*ws, 100 + seed, density[seed][0], density[seed][1], 2 + seed);
     for (const Track &t : tracks)
       ExpectSameStep(*ws, t.x, t.y, t.r, "seed " + std::to_string(seed));
   }
@@ -330,7 +330,7 @@ TEST(FastSearchNearTrack, AgreesWithPlainOnSmallRadiiSmallFramesAndOddTrackState
   for (unsigned seed = 0; seed < 6; ++seed) {
     const Size s = sizes[seed];
     auto ws = MakeState(s.w, s.h);
-    RandomRingPlanes(*ws, 300 + seed, 0.6, 0.4, 1 + seed % 2);
+    RandomPlanes(*ws, 300 + seed, 0.6, 0.4, 1 + seed % 2);
     for (const Track &t : tracks)
       ExpectSameStep(*ws, t.x, t.y, t.r, "frame " + std::to_string(s.w) + "x" + std::to_string(s.h));
   }
@@ -347,12 +347,12 @@ TEST(FastSearchNearTrack, AgreesWithPlainOnStructuredPlanes) {
                         {"empty planes", 0, 0}};
   for (const Case &c : cases) {
     auto ws = MakeState(120, 100);
-    FillRingPlanes(*ws, c.skin, c.edge);
+    FillPlanes(*ws, c.skin, c.edge);
     ExpectSameStep(*ws, 60, 50, 20, c.name);
     ExpectSameStep(*ws, 3, 97, 60, c.name);
   }
   auto empty = MakeState(0, 0);
-  FillRingPlanes(*empty, 1, 1);
+  FillPlanes(*empty, 1, 1);
   ExpectSameStep(*empty, 0, 0, 60, "empty frame");
 }
 

@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "analysis/SweepFast.h"
 #include "simd/Isa.h"
-#include "simd/Kernels.h"
+#include "tracking/TrackingFast.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,8 @@ TEST(Isa, NamesRoundTripAndTheBestIsAvailable) {
     Isa back;
     ASSERT_TRUE(ParseIsaName(IsaName(isa), back));
     EXPECT_EQ(back, isa);
-    EXPECT_EQ(KernelsFor(isa).Set, isa);
+    EXPECT_EQ(sweepfast::SweepKernelsFor(isa).Set, isa);
+    EXPECT_EQ(trackfast::TrackKernelsFor(isa).Set, isa);
   }
   Isa ignored;
   EXPECT_FALSE(ParseIsaName("sse9", ignored));
@@ -82,7 +84,8 @@ TEST(Isa, SwitchingMovesAnalysisAndTrackingTogether) {
   const Isa before = ActiveIsa();
   for (Isa isa : AvailableIsas()) {
     ASSERT_TRUE(UseIsa(isa));
-    EXPECT_EQ(Kernels().Set, isa);
+    EXPECT_EQ(sweepfast::ActiveSweepKernels().Set, isa);
+    EXPECT_EQ(trackfast::ActiveTrackKernels().Set, isa);
   }
   if (BestIsa() != Isa::Avx512) {
     EXPECT_FALSE(UseIsa(Isa::Avx512));

@@ -4,51 +4,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <memory>
-#include <random>
 #include <vector>
 
 #include "analysis/WorkingState.h"
+#include "plane_fixture.h"
 #include "tracking/Tracking.h"
 
 namespace tracking_test {
 
-// Planes all zero, CurFrame of width x height (0 x 0 gives an empty frame).
-inline std::unique_ptr<WorkingState> MakeState(int width, int height) {
-  auto ws = std::make_unique<WorkingState>();
-  ws->MakeBitmaps();
-  ws->CurFrame->SetSize(width, height);
-  return ws;
-}
+using plane_test::FillPlanes;
+using plane_test::MakeState;
+using plane_test::RandomPlanes;
 
 // Sample value v at (x, y): 2 sets both planes, 1 only SkinRegion, 0 neither.
 inline void SetCell(WorkingState &ws, int x, int y, int v) {
   ws.SkinRegion[x][y] = v >= 1;
   ws.EdgeMask[x][y] = v >= 2;
-}
-
-inline void FillPlanes(WorkingState &ws, uint8_t skin, uint8_t edge) {
-  for (int x = 0; x < PlaneColumns; ++x)
-    for (int y = 0; y < PlaneRows; ++y) {
-      ws.SkinRegion[x][y] = skin;
-      ws.EdgeMask[x][y] = edge;
-    }
-}
-
-// Random 0/1 planes painted in square blocks of `block` cells, so that equal scores
-// (and so ties) are common.
-inline void RandomPlanes(WorkingState &ws, unsigned seed, double skinDensity, double edgeDensity, int block) {
-  std::mt19937 gen(seed);
-  std::bernoulli_distribution skin(skinDensity), edge(edgeDensity);
-  for (int bx = 0; bx < PlaneColumns; bx += block)
-    for (int by = 0; by < PlaneRows; by += block) {
-      const uint8_t s = skin(gen), e = edge(gen);
-      for (int x = bx; x < bx + block && x < PlaneColumns; ++x)
-        for (int y = by; y < by + block && y < PlaneRows; ++y) {
-          ws.SkinRegion[x][y] = s;
-          ws.EdgeMask[x][y] = e;
-        }
-    }
 }
 
 namespace oracle {

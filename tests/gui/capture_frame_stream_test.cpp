@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "capture/FrameStream.h"
+#include "frame_format.h"
 #include "platform/vcl/Graphics.h"
 
 namespace {
@@ -11,18 +12,6 @@ uint32_t Le32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-
-BITMAPINFOHEADER Format(int width, int height, uint32_t sizeImage, uint32_t compression = BI_RGB) {
-  BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = compression;
-  h.biSizeImage = sizeImage;
-  return h;
-}
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
@@ -44,7 +33,7 @@ constexpr uint32_t FullFrame = 352 * 3 * 288;
 } // namespace
 
 TEST(FrameStream, Wraps352x288FrameIntoBmpWithDriverHeaderAtOffset14) {
-  BITMAPINFOHEADER format = Format(352, 288, FullFrame);
+  BITMAPINFOHEADER format = FrameFormat(352, 288, FullFrame);
   format.biXPelsPerMeter = 2835; // fields the wrapper does not interpret go through untouched
   format.biYPelsPerMeter = -7;
   format.biClrUsed = 0x01020304;
@@ -97,7 +86,7 @@ TEST(FrameStream, NeverReadsPastTheFrameBufferAndZeroesWhatItLacks) {
     std::vector<uint8_t> pixels =
         Pattern(c.buffer); // exactly the declared size: an overread shows under ASan
     TMemoryStream stream;
-    BuildFrameStream(Format(352, 288, FullFrame), Header(pixels, c.used), stream);
+    BuildFrameStream(FrameFormat(352, 288, FullFrame), Header(pixels, c.used), stream);
     ASSERT_EQ(stream.Size(), FullFrame + 54);
     EXPECT_EQ(Le32(stream.Memory() + 2), FullFrame + 54);
     if (c.copied) {
@@ -115,7 +104,7 @@ TEST(FrameStream, NullFrameDataGivesBlackPixels) {
   frame.dwBufferLength = FullFrame;
   frame.dwBytesUsed = FullFrame;
   TMemoryStream stream;
-  BuildFrameStream(Format(352, 288, FullFrame), frame, stream);
+  BuildFrameStream(FrameFormat(352, 288, FullFrame), frame, stream);
   ASSERT_EQ(stream.Size(), FullFrame + 54);
   const std::vector<uint8_t> zeros(FullFrame, 0);
   EXPECT_EQ(std::memcmp(stream.Memory() + 54, zeros.data(), FullFrame), 0);
@@ -139,7 +128,7 @@ TEST(FrameStream, ZeroImageSizeOfUncompressedFrameIsComputedFromItsShape) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bits << " compression "
                                     << c.compression);
-    BITMAPINFOHEADER format = Format(c.width, c.height, 0, c.compression);
+    BITMAPINFOHEADER format = FrameFormat(c.width, c.height, 0, c.compression);
     format.biBitCount = c.bits;
     EXPECT_EQ(FramePixelBytes(format), c.pixelBytes);
     std::vector<uint8_t> pixels = Pattern(c.pixelBytes);
@@ -158,7 +147,7 @@ TEST(FrameStream, ZeroImageSizeOfUncompressedFrameIsComputedFromItsShape) {
 TEST(FrameStream, FrameWithZeroImageSizeLoadsIntoBitmap) {
   std::vector<uint8_t> pixels = Pattern(FullFrame);
   TMemoryStream stream;
-  BuildFrameStream(Format(352, 288, 0), Header(pixels, FullFrame), stream);
+  BuildFrameStream(FrameFormat(352, 288, 0), Header(pixels, FullFrame), stream);
   TBitmap bmp;
   stream.Position = 0;
   bmp.LoadFromStream(stream);
@@ -172,7 +161,7 @@ TEST(FrameStream, ReplacesWhatTheStreamHeldBefore) {
   const std::vector<uint8_t> junk(FullFrame + 500, 0xAB);
   stream.Write(junk.data(), junk.size());
   std::vector<uint8_t> pixels = Pattern(100);
-  BuildFrameStream(Format(352, 288, FullFrame), Header(pixels, 0), stream);
+  BuildFrameStream(FrameFormat(352, 288, FullFrame), Header(pixels, 0), stream);
   ASSERT_EQ(stream.Size(), FullFrame + 54);
   EXPECT_EQ(stream.Memory()[54 + 100], 0);
   EXPECT_EQ(stream.Memory()[FullFrame + 53], 0);
@@ -194,7 +183,7 @@ TEST(FrameStream, ClaimedImageSizeIsCappedByTheShapeAndTheBuffer) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> pixels = Pattern(c.buffer);
     TMemoryStream stream;
-    BuildFrameStream(Format(8, 8, 0xFFFFFFFFu, c.compression), Header(pixels, 0), stream);
+    BuildFrameStream(FrameFormat(8, 8, 0xFFFFFFFFu, c.compression), Header(pixels, 0), stream);
     ASSERT_EQ(stream.Size(), c.pixelBytes + 54);
     EXPECT_EQ(Le32(stream.Memory() + 2), c.pixelBytes + 54);
     EXPECT_EQ(std::memcmp(stream.Memory() + 54, pixels.data(), std::min(c.buffer, c.pixelBytes)), 0);
@@ -202,7 +191,7 @@ TEST(FrameStream, ClaimedImageSizeIsCappedByTheShapeAndTheBuffer) {
   // The capped stream still loads as the 8 x 8 picture it describes.
   std::vector<uint8_t> pixels = Pattern(64);
   TMemoryStream stream;
-  BuildFrameStream(Format(8, 8, 0xFFFFFFFFu), Header(pixels, 0), stream);
+  BuildFrameStream(FrameFormat(8, 8, 0xFFFFFFFFu), Header(pixels, 0), stream);
   TBitmap bmp;
   stream.Position = 0;
   bmp.LoadFromStream(stream);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "capture/Capture.h"
+#include "frame_format.h"
 #include "platform/vfw/Vfw.h"
 #include "video/DemoScene.h"
 #include "window_fixture.h"
@@ -14,17 +15,6 @@
 namespace {
 
 constexpr uint32_t FrameBytes = 352 * 3 * 288;
-
-BITMAPINFOHEADER Format24(int width, int height, uint32_t sizeImage) {
-  BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biSizeImage = sizeImage;
-  return h;
-}
 
 // A stand-in capture window: answers the format question with `Format` and keeps the
 // frame callback it is given.
@@ -56,7 +46,7 @@ public:
 
   QWidget Widget;
   HWND Handle = nullptr;
-  BITMAPINFOHEADER Format = Format24(352, 288, FrameBytes);
+  BITMAPINFOHEADER Format = FrameFormat(352, 288, FrameBytes);
   CAPVIDEOCALLBACK Armed = nullptr;
   std::vector<UINT> Messages;
 };
@@ -114,7 +104,7 @@ TEST_F(FrameGrab, ShortFrameBufferLoadsWithBlackRowsAndZeroImageSizeLoads) {
   EXPECT_EQ(bmp->Canvas->GetPixel(100, 0), clBlack);
   EXPECT_EQ(bmp->Canvas->GetPixel(351, 277), clBlack);
 
-  Fake.Format = Format24(352, 288, 0);
+  Fake.Format = FrameFormat(352, 288, 0);
   ArmFrameCallback();
   std::vector<uint8_t> full = Pattern(FrameBytes);
   Fake.Deliver(full);
@@ -124,7 +114,7 @@ TEST_F(FrameGrab, ShortFrameBufferLoadsWithBlackRowsAndZeroImageSizeLoads) {
 }
 
 TEST_F(FrameGrab, FrameTheBitmapCannotReadIsShownOnceAndStillDisarms) {
-  Fake.Format = Format24(352, 288, 352 * 2 * 288);
+  Fake.Format = FrameFormat(352, 288, 352 * 2 * 288);
   Fake.Format.biBitCount = 16;
   std::vector<uint8_t> pixels = Pattern(352 * 2 * 288);
   for (int i = 0; i < 3; ++i) {
@@ -139,7 +129,7 @@ TEST_F(FrameGrab, FrameTheBitmapCannotReadIsShownOnceAndStillDisarms) {
   EXPECT_TRUE(Form->Image1->Picture->Bitmap()->Empty());
 
   // A good frame in between: the next failure is news again.
-  Fake.Format = Format24(352, 288, FrameBytes);
+  Fake.Format = FrameFormat(352, 288, FrameBytes);
   std::vector<uint8_t> good = Pattern(FrameBytes);
   ArmFrameCallback();
   Fake.Deliver(good);
