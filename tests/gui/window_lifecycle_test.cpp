@@ -196,7 +196,8 @@ TEST(Program, ClosedByItsTitleBarItExitsWithZero) {
 // An X display number nothing serves: no lock file and no socket.
 QString DeadXDisplay() {
   for (int n = 88;; ++n)
-    if (!QFile::exists(QString("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+    if (!QFile::exists(QString("/tmp/.X%1-lock").arg(n)) &&
+        !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
       return QString(":%1").arg(n);
 }
 

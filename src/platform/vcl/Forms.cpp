@@ -28,7 +28,8 @@ void ReportToStderr(const String &title, const String &message) noexcept {
 
 bool GuiRunning() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
 
-const char *const VirtualDisplayHint = "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run";
+const char *const VirtualDisplayHint =
+    "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run";
 
 // Qt's xcb plugin aborts the process when it cannot connect, so an X display that is set
 // but dead (a stale DISPLAY) is tried here first, where it can still be reported.
@@ -211,8 +212,9 @@ void TApplication::Initialize() {
     const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-      throw Exception(std::string("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. ") +
-                      VirtualDisplayHint);
+      throw Exception(
+          std::string("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. ") +
+          VirtualDisplayHint);
     if (XcbPlatformChosen() && !XDisplayOpens())
       throw Exception("No display to open the window on: " +
                       (qEnvironmentVariableIsEmpty("DISPLAY")
