@@ -20,9 +20,9 @@ constexpr int SourceCheckMs = 10000;
 #define FACETRACK_VERSION "unknown"
 #endif
 
-const char *const Usage = R"(Usage: facetrack [--source SOURCE]
-       facetrack --batch --source SOURCE [batch options]
-       facetrack --help | --version
+const char *const Usage = R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad]
+  or:  facetrack --batch --source SOURCE [batch options]
+  or:  facetrack --help | --version
 
 Watches a video source, grabs a frame twice a second, shows motion, skin, edge and
 contour masks, and tracks a face drawn as a blue ellipse.
@@ -57,16 +57,18 @@ before it, and finds and follows the face: in auto mode with OpenCV's face casca
 the first frame on; in track mode by the ring search on the second frame and the ring
 tracker from the third on (a still picture is searched on its only frame).
 
- Input:
+Batch Input:
   --source SOURCE          as above (required)
   --frames N               stop after N frames
- Analysis:
+Batch Analysis:
   --motion-threshold M     motion needs a change above M (default 15)
   --gradient-threshold G   an edge needs a gradient of at least G (default 15)
   --norm-r FROM..TO        skin box in normalised red (default 0.35..0.57)
   --norm-g FROM..TO        skin box in normalised green (default 0.28..0.35)
-  --radius FROM..TO        radii of the face search (default 60..75)
- Results:
+  --radius FROM..TO        radii of the face search (default 60..75): the face's vertical
+                           radius in rows of the 352 x 288 picture, about 100 or more
+                           for a face filling the height, 60..75 at a desk, 40 leaning back
+Batch Results:
   --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,
                            analysis_ms,tracking_ms,state,confidence,time_s
@@ -78,8 +80,9 @@ tracker from the third on (a still picture is searched on its only frame).
   --out DIR                pictures of every K-th frame: NNNNNN-overlay.png (the face in
                            blue), -motion.png, -region.png, -edge.png, -contour.png
   --every K                with --out: every K-th frame (default 1)
- Tracking:
-  --mode track|search|auto track: search until found, then track; search: the full search
+Batch Tracking:
+  --mode track|search|auto
+                           track: search until found, then track; search: the full search
                            on every frame; auto (default): track while the face is held,
                            search again whenever the track is in doubt
   --min-confidence C       report a face (found 1) only at confidence C or more, 0..1
@@ -91,11 +94,12 @@ tracker from the third on (a still picture is searched on its only frame).
   --verify on|off          auto and search modes: find and confirm faces with OpenCV's
                            face cascade (default on where it is built); off: rings and
                            cues alone
+  --stall-timeout S        give up on a source that delivers no frame for S seconds,
+                           before the first frame too (default 10)
+
 The CSV ends with state (searching, tracking, lost), confidence and time_s (the frame's
 stream time; image sequences: frame / 25). score: ring score of the reported ellipse,
 or combined ring and interior score where the ring tracker's ellipse is reported.
-  --stall-timeout S        give up on a source that delivers no frame for S seconds,
-                           before the first frame too (default 10)
 Numbers are read like the window's boxes: a point as the decimal mark, any locale. A
 progress line goes to stderr when it is a terminal: done/total, percent and time left
 when the source tells its length, the rate otherwise. The CSV file is written as

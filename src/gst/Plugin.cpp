@@ -12,4 +12,4 @@ static gboolean plugin_init(GstPlugin *plugin) { return FacetrackPluginInit(plug
 #define PACKAGE "facetrack"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, facetrack,
                   "Face tracking from motion, skin colour and edges", plugin_init, FACETRACK_VERSION,
-                  "unknown", "facetrack", "none")
+                  "MIT/X11", "facetrack", "none")

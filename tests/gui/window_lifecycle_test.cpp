@@ -1,5 +1,6 @@
 // Start, Exit, closing by the title bar, and what may still happen after Exit.
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -192,13 +193,38 @@ TEST(Program, ClosedByItsTitleBarItExitsWithZero) {
   EXPECT_GE(window.height(), 667);
 }
 
+// An X display number nothing serves: no lock file and no socket.
+QString DeadXDisplay() {
+  for (int n = 88;; ++n)
+    if (!QFile::exists(QString("/tmp/.X%1-lock").arg(n)) &&
+        !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+      return QString(":%1").arg(n);
+}
+
+// No display set, or one set that is gone (a stale DISPLAY, on which Qt's xcb plugin
+// would abort): either way the same message and exit code 1.
 TEST(Program, WithoutADisplayItSaysSoAndExitsWithOne) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"})
-    env.remove(name);
-  const ProgramRun run = RunProgram(env);
-  EXPECT_FALSE(run.Crashed);
-  EXPECT_EQ(run.ExitCode, 1); // a script must not take it for a run that went well
-  EXPECT_TRUE(run.Errors.contains("No display")) << run.Errors.toStdString();
-  EXPECT_TRUE(run.Errors.contains("xvfb-run")) << run.Errors.toStdString();
+  const QString dead = DeadXDisplay();
+  const struct {
+    const char *Case;
+    QString Display, Platform;
+  } cases[] = {
+      {"no display", "", ""},
+      {"a stale DISPLAY", dead, ""},
+      {"a stale DISPLAY, xcb chosen", dead, "xcb"},
+      {"xcb chosen, no DISPLAY", "", "xcb"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Case);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "FACETRACK_SCREENSHOT"})
+      env.remove(name);
+    if (!c.Display.isEmpty()) env.insert("DISPLAY", c.Display);
+    if (!c.Platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.Platform);
+    const ProgramRun run = RunProgram(env);
+    EXPECT_FALSE(run.Crashed);
+    EXPECT_EQ(run.ExitCode, 1); // a script must not take it for a run that went well
+    EXPECT_TRUE(run.Errors.contains("No display")) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains("xvfb-run")) << run.Errors.toStdString();
+  }
 }

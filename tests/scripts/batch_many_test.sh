@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/batch-many over three small clips: the parallel run's tracks equal one-by-one
 # runs (timing columns aside), the summary counts every clip, and a resumed run skips the
-# clips the job log lists as done. Needs $FACETRACK; skipped (77) without GNU parallel.
+# clips the job log lists as done; outputs asked of every clip land in each clip's folder.
+# Needs $FACETRACK; skipped (77) without GNU parallel.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${FACETRACK:?set FACETRACK to the facetrack binary}"
@@ -62,4 +63,13 @@ rc=0
 "$root/scripts/batch-many" --results "$work/out3" "$work/bad" 2>/dev/null || rc=$?
 [ "$rc" = 1 ] || fail "a failed clip gave exit $rc"
 [ "$(cut -d, -f6 "$work/out3/summary.csv" | tail -n +2 | tr '\n' ' ')" = "0 2 " ] || fail "failed clip's status"
+# Outputs asked of every clip: each clip writes its own plot into its own folder, none
+# is written where the command ran, and none overwrites another clip's.
+printf '%s\n' 'demo:6' 'demo:9' >"$work/two"
+mkdir "$work/here"
+(cd "$work/here" && "$root/scripts/batch-many" --results "$work/out4" "$work/two" --plot p.svg) 2>"$work/err" ||
+  fail "two clips with --plot: $(cat "$work/err")"
+for f in "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg"; do [ -s "$f" ] || fail "no plot $f"; done
+! cmp -s "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg" || fail "both clips have the same plot"
+[ -z "$(ls -A "$work/here")" ] || fail "files left where it ran: $(ls -A "$work/here")"
 echo "batch-many: all checks passed"

@@ -8,6 +8,11 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#ifdef FACETRACK_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -22,6 +27,30 @@ void ReportToStderr(const String &title, const String &message) noexcept {
 }
 
 bool GuiRunning() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
+
+const char *const VirtualDisplayHint =
+    "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run";
+
+// Qt's xcb plugin aborts the process when it cannot connect, so an X display that is set
+// but dead (a stale DISPLAY) is tried here first, where it can still be reported.
+bool XcbPlatformChosen() {
+  const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (chosen.isEmpty())
+    return !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  // "xcb", "xcb:option=...", or a list "xcb;wayland" whose first entry is tried first.
+  return chosen.section(';', 0, 0).section(':', 0, 0).trimmed() == "xcb";
+}
+
+bool XDisplayOpens() {
+#ifdef FACETRACK_HAVE_XCB
+  xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+  const bool opens = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opens;
+#else
+  return true; // no probe built: Qt reports it
+#endif
+}
 
 } // namespace
 
@@ -183,8 +212,16 @@ void TApplication::Initialize() {
     const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-      throw Exception("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. "
-                      "Without a desktop, run it on a virtual display: xvfb-run -a scripts/run");
+      throw Exception(
+          std::string("No display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set. ") +
+          VirtualDisplayHint);
+    if (XcbPlatformChosen() && !XDisplayOpens())
+      throw Exception("No display to open the window on: " +
+                      (qEnvironmentVariableIsEmpty("DISPLAY")
+                           ? std::string("DISPLAY is not set. ")
+                           : "the X display '" + qEnvironmentVariable("DISPLAY").toStdString() +
+                                 "' (DISPLAY) cannot be opened. ") +
+                      VirtualDisplayHint);
     // Our own command line is handled before this; Qt gets the program name only.
     static int argc = 1;
     static char name[] = "facetrack";
