@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch/BatchOutput.h"
@@ -47,6 +48,9 @@ void CheckOutputFolder(const std::string &option, const std::string &path) {
   if (path.empty()) return;
   const fs::path parent = fs::path(path).parent_path();
   const std::string folder = parent.empty() ? "." : parent.string();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno != ENOENT) // a name too long, a symlink loop
+    throw BatchError("cannot write " + option + " '" + EchoText(path) + "': " + std::strerror(errno));
   std::error_code ec;
   if (fs::is_directory(path, ec))
     throw BatchError(option + " '" + EchoText(path) + "' is a folder; it takes a file name");
