@@ -2,8 +2,8 @@
 
 #include <QImage>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>

@@ -167,7 +167,9 @@ std::vector<std::string> PipelineLocations(const std::string &description) {
   static const std::regex location(R"re((?:^|[\s!])location\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s!]+)))re");
   for (auto it = std::sregex_iterator(description.begin(), description.end(), location);
        it != std::sregex_iterator(); ++it) {
-    const std::string value = (*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+    const std::string value = (*it)[1].matched   ? (*it)[1].str()
+                              : (*it)[2].matched ? (*it)[2].str()
+                                                 : (*it)[3].str();
     found.push_back(value.rfind("file://", 0) == 0 ? FromFileUri(value) : value);
   }
   return found;

@@ -35,7 +35,7 @@ private:
   [[noreturn]] void Failed(int error);
   std::string Path, Part;
   std::FILE *File = nullptr;
-  size_t Whole = 0; // bytes of whole rows written
+  size_t Whole = 0;   // bytes of whole rows written
   long long Rows = 0; // the header counts as one
 };
 

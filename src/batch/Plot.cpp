@@ -2,11 +2,11 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <filesystem>

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "batch/BatchOptions.h"
@@ -170,7 +170,8 @@ void VideoWriter::Add(const TBitmap &frame) {
     if (gst_element_set_state(P->Bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       CheckBus();
       Broken = true;
-      throw BatchError("cannot write the video '" + EchoText(Path) + "': the encoding pipeline does not start");
+      throw BatchError("cannot write the video '" + EchoText(Path) +
+                       "': the encoding pipeline does not start");
     }
   }
   const size_t stride = (size_t(Width) * 3 + 3) & ~size_t(3);

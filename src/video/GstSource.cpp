@@ -27,9 +27,11 @@ constexpr int MaxSourceSide = 8192;
 // The formats videocrop crops itself (gst-inspect-1.0 videocrop).
 const char *const CropFormats =
     "video/x-raw,format=(string){RGB,BGR,RGB16,RGB15,RGBx,xRGB,BGRx,xBGR,RGBA,ARGB,BGRA,ABGR,GRAY8,GRAY16_LE,"
-    "GRAY16_BE,AYUV,YVYU,YUY2,UYVY,v210,I420,A420,YV12,Y444,Y42B,Y41B,I420_10BE,A420_10BE,Y444_10BE,A444_10BE,"
+    "GRAY16_BE,AYUV,YVYU,YUY2,UYVY,v210,I420,A420,YV12,Y444,Y42B,Y41B,I420_10BE,A420_10BE,Y444_10BE,A444_"
+    "10BE,"
     "I422_10BE,A422_10BE,I420_10LE,A420_10LE,Y444_10LE,A444_10LE,I422_10LE,A422_10LE,I420_12BE,Y444_12BE,"
-    "I422_12BE,I420_12LE,Y444_12LE,I422_12LE,GBR,GBR_10BE,GBR_10LE,GBR_12BE,GBR_12LE,GBRA,GBRA_10BE,GBRA_10LE,"
+    "I422_12BE,I420_12LE,Y444_12LE,I422_12LE,GBR,GBR_10BE,GBR_10LE,GBR_12BE,GBR_12LE,GBRA,GBRA_10BE,GBRA_"
+    "10LE,"
     "GBRA_12BE,GBRA_12LE,NV12,NV21}";
 std::string Tail(FitMode fit) {
   const std::string limit =
@@ -168,7 +170,8 @@ std::string CapsFor(const std::string &pattern) {
 class GstSource : public VideoSource {
 public:
   GstSource(SourceMode mode, bool loop, const OpenOptions &options)
-      : Loop(loop), Fit(options.Fit), Cancelled(options.Cancelled), StallMs(std::max(options.StallTimeoutMs, 1)),
+      : Loop(loop), Fit(options.Fit), Cancelled(options.Cancelled),
+        StallMs(std::max(options.StallTimeoutMs, 1)),
         Watch(std::chrono::milliseconds(StallMs), StallWatch::Clock::now()) {
     OpenedMode = mode;
   }
@@ -238,8 +241,9 @@ public:
     auto done = std::make_shared<std::promise<GstStateChangeReturn>>();
     std::future<GstStateChangeReturn> started = done->get_future();
     GstElement *pipeline = Pipeline;
-    std::thread([pipeline, done] { done->set_value(gst_element_set_state(pipeline, GST_STATE_PLAYING)); })
-        .detach();
+    std::thread([pipeline, done] {
+      done->set_value(gst_element_set_state(pipeline, GST_STATE_PLAYING));
+    }).detach();
     if (started.wait_for(std::chrono::milliseconds(StallMs)) != std::future_status::ready) {
       Abandoned = true;
       return false;
@@ -437,8 +441,8 @@ public:
       gint next = 0;
       if (src) g_object_get(src, "index", &next, nullptr);
       if (src) gst_object_unref(src);
-      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" + refusal +
-                                ")");
+      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" +
+                                refusal + ")");
     }
     return GST_PAD_PROBE_DROP;
   }
@@ -497,7 +501,8 @@ public:
 
   int64_t DurationMs() override {
     gint64 ns = -1;
-    if (!Pipeline || Abandoned || !gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &ns) || ns < 0) return -1;
+    if (!Pipeline || Abandoned || !gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
+      return -1;
     return int64_t(ns / GST_MSECOND);
   }
 
@@ -672,7 +677,7 @@ private:
   StallWatch Watch;
   std::string StallNews;
   mutable std::mutex SizeMutex;
-  std::string SizeRefusal;           // set on a streaming thread
+  std::string SizeRefusal;          // set on a streaming thread
   std::vector<std::string> Dropped; // sequence files refused by their size, on a streaming thread
   std::vector<std::string> Losses, Warnings;
   int WarningCount = 0;

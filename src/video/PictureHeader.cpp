@@ -80,8 +80,8 @@ bool ReadPictureSize(const uint8_t *data, size_t size, PictureSize &out) {
 std::string PictureTooLarge(const uint8_t *data, size_t size, int most) {
   PictureSize s;
   if (!ReadPictureSize(data, size, s) || (s.Width <= most && s.Height <= most)) return {};
-  return "the pictures are " + std::to_string(s.Width) + " x " + std::to_string(s.Height) + ", larger than the " +
-         std::to_string(most) + " x " + std::to_string(most) + " facetrack reads";
+  return "the pictures are " + std::to_string(s.Width) + " x " + std::to_string(s.Height) +
+         ", larger than the " + std::to_string(most) + " x " + std::to_string(most) + " facetrack reads";
 }
 
 int64_t GifPictureCount(const uint8_t *d, size_t n) {

@@ -68,8 +68,8 @@ long FramesIn(const fs::path &video) {
 }
 
 void MakeClip(const fs::path &path, int frames) {
-  const Outcome r = Shell(Program() + " --batch --source demo:" + std::to_string(frames) + " --csv /dev/null --video " +
-                      path.string());
+  const Outcome r = Shell(Program() + " --batch --source demo:" + std::to_string(frames) +
+                          " --csv /dev/null --video " + path.string());
   ASSERT_EQ(r.Code, 0) << r.Err;
 }
 
@@ -155,9 +155,11 @@ TEST_F(BatchReliability, NoOutputIsAnInputOrAnotherOutput) {
       {"--source file://" + d + "/s.mp4 --video " + d + "/link.mp4", "is the source file"},
       {"--source \"gst:filesrc location=" + d + "/s.mp4 ! decodebin\" --video " + d + "/s.mp4",
        "is the source file"},
-      {"--source " + d + "/photo.png --plot " + d + "/photo.png", "--plot '" + d + "/photo.png' is the source"},
+      {"--source " + d + "/photo.png --plot " + d + "/photo.png",
+       "--plot '" + d + "/photo.png' is the source"},
       {"--source " + d + "/seq/%d.png --plot " + d + "/seq/../seq/2.png", "is the source file"},
-      {"--source demo:3 --csv " + d + "/x.svg --plot " + d + "/x.svg", "--plot '" + d + "/x.svg' is also --csv"},
+      {"--source demo:3 --csv " + d + "/x.svg --plot " + d + "/x.svg",
+       "--plot '" + d + "/x.svg' is also --csv"},
       {"--source demo:3 --csv " + d + "/x.mp4 --video " + d + "/./x.mp4", "is also --csv"},
       {"--source demo:3 --out " + d + "/out --csv " + d + "/out/000000-edge.png",
        "would write over --csv '" + d + "/out/000000-edge.png'"},
@@ -220,7 +222,7 @@ TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
     SCOPED_TRACE(csv);
     const fs::path video = Dir / "piped.mp4";
     const Outcome r = Shell(Program() + " --batch --source demo --csv " + csv + " --video " + video.string() +
-                        " | head -n 1 >/dev/null");
+                            " | head -n 1 >/dev/null");
     EXPECT_EQ(r.Code, 0) << r.Err;
     EXPECT_GE(FramesIn(video), 1);
     EXPECT_FALSE(fs::exists(video.string() + ".part"));
@@ -237,8 +239,8 @@ TEST_F(BatchReliability, AStopSignalKeepsTheRowsAndAPlayableVideo) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       freopen("/dev/null", "w", stderr);
-      execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", "gst:videotestsrc", "--csv", csv.c_str(),
-            "--video", video.c_str(), (char *)nullptr);
+      execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", "gst:videotestsrc", "--csv",
+            csv.c_str(), "--video", video.c_str(), (char *)nullptr);
       _exit(127);
     }
     // Until a few rows are written (bounded: a broken run must not hang the test).
@@ -275,7 +277,8 @@ TEST_F(BatchReliability, AHugePictureIsRefusedBeforeItIsDecoded) {
   if (child == 0) {
     freopen("/dev/null", "w", stderr);
     freopen("/dev/null", "w", stdout);
-    execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", (Dir / "huge.png").c_str(), (char *)nullptr);
+    execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", (Dir / "huge.png").c_str(),
+          (char *)nullptr);
     _exit(127);
   }
   int status = 0;
@@ -287,13 +290,13 @@ TEST_F(BatchReliability, AHugePictureIsRefusedBeforeItIsDecoded) {
 
 // Crop, squeeze and pad read every raw format the converter makes.
 TEST_F(BatchReliability, EveryRawFormatWithEveryFit) {
-  for (const char *format : {"ARGB64", "RGBA64_LE", "Y444_16LE", "AYUV64", "r210", "NV12_64Z32", "RGB8P", "I420",
-                             "GRAY16_LE"})
+  for (const char *format :
+       {"ARGB64", "RGBA64_LE", "Y444_16LE", "AYUV64", "r210", "NV12_64Z32", "RGB8P", "I420", "GRAY16_LE"})
     for (const char *fit : {"crop", "squeeze", "pad"}) {
       SCOPED_TRACE(std::string(format) + " " + fit);
       const Outcome r = Shell(Program() + " --batch --fit " + fit +
-                          " --source \"gst:videotestsrc num-buffers=2 ! video/x-raw,format=" + format +
-                          ",width=64,height=48\" | tail -n +2 | wc -l | grep -qx 2");
+                              " --source \"gst:videotestsrc num-buffers=2 ! video/x-raw,format=" + format +
+                              ",width=64,height=48\" | tail -n +2 | wc -l | grep -qx 2");
       EXPECT_EQ(r.Code, 0) << r.Err;
     }
 }
@@ -301,10 +304,12 @@ TEST_F(BatchReliability, EveryRawFormatWithEveryFit) {
 TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   const auto bytes = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
   const std::string bmp = std::string("BM") + std::string(8, '\0') + std::string{54, 0, 0, 0, 40, 0, 0, 0} +
-                          std::string{char(0x20), 0x4E, 0, 0} + std::string{char(0xE0), char(0xB1), char(0xFF), char(0xFF)} +
+                          std::string{char(0x20), 0x4E, 0, 0} +
+                          std::string{char(0xE0), char(0xB1), char(0xFF), char(0xFF)} +
                           std::string{1, 0, 24, 0, 0, 0, 0, 0};
-  const std::string jpeg = std::string{char(0xFF), char(0xD8), char(0xFF), char(0xE1), 0, 4, 1, 2, char(0xFF),
-                                       char(0xC0), 0, 11, 8, 0x4E, 0x20, 0, 16, 1, 1, 0x11, 0};
+  const std::string jpeg =
+      std::string{char(0xFF), char(0xD8), char(0xFF), char(0xE1), 0, 4,  1, 2, char(0xFF), char(0xC0), 0,
+                  11,         8,          0x4E,       0x20,       0, 16, 1, 1, 0x11,       0};
   const struct {
     std::string name, data;
     int64_t width, height;
