@@ -2,11 +2,14 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch/BatchOutput.h"
@@ -32,36 +35,82 @@ void SaveBitmapPng(const TBitmap &bitmap, const std::string &path) {
   SavePngFile(img, path);
 }
 
+namespace {
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int signal) { StopSignal = signal; }
+
+// Every output's folder, before the first frame: a run is not spent on results that
+// cannot be kept. The CSV and the video find theirs when they are created.
+void CheckOutputFolder(const std::string &option, const std::string &path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return;
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno != ENOENT) // a name too long, a symlink loop
+    throw BatchError("cannot write " + option + " '" + EchoText(path) + "': " + std::strerror(errno));
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    throw BatchError(option + " '" + EchoText(path) + "' is a folder; it takes a file name");
+  if (!fs::is_directory(folder, ec))
+    throw BatchError("cannot write " + option + " '" + EchoText(path) + "': the folder '" + EchoText(folder) +
+                     "' does not exist");
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw BatchError("cannot write " + option + " '" + EchoText(path) + "': the folder '" + EchoText(folder) +
+                     "': " + std::strerror(errno));
+}
+
+} // namespace
+
+void WatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // A second signal while the outputs are being closed ends the program at once.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal, &action, nullptr);
+}
+
+int StopSignalSeen() { return StopSignal; }
+
 int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
              double frameRate, const FrameTimer &frameTime) {
+  namespace fs = std::filesystem;
+  std::optional<CsvOutput> csv;
+  std::optional<ResultWriters> results;
+  long long done = 0;
   try {
-    namespace fs = std::filesystem;
+    CheckOutputFolder("--plot", options.PlotPath);
     if (!options.OutDir.empty()) {
       std::error_code ec;
       fs::create_directories(options.OutDir, ec);
       const std::string probe = (fs::path(options.OutDir) / ".facetrack-write-test").string();
       std::ofstream test(probe);
-      if (ec || !test) throw BatchError("cannot write to the output folder '" + options.OutDir + "'");
+      if (ec || !test)
+        throw BatchError("cannot write to the output folder '" + EchoText(options.OutDir) +
+                         "': " + std::strerror(ec ? ec.value() : errno));
       test.close();
       fs::remove(probe, ec);
     }
-    CsvOutput csv(options.CsvPath);
+    csv.emplace(options.CsvPath);
 
     std::optional<long long> total = knownTotal;
     if (options.Frames && (!total || *options.Frames < *total)) total = options.Frames;
     const bool progress = isatty(fileno(stderr));
     const auto started = std::chrono::steady_clock::now();
 
-    ResultWriters results(options, frameRate);
-    csv.Write(CsvHeader());
+    results.emplace(options, frameRate);
+    csv->Write(CsvHeader());
     Engine run(options);
     TBitmap frame;
-    long long done = 0, withFace = 0;
-    while ((!options.Frames || done < *options.Frames) && next(frame)) {
+    long long withFace = 0;
+    while ((!options.Frames || done < *options.Frames) && !StopSignal && next(frame)) {
       const EngineFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
       withFace += f.Found;
-      csv.Write(CsvRow(f));
-      results.Add(f, run.Overlay());
+      results->Add(f, run.Overlay());
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {
         char stem[32];
         std::snprintf(stem, sizeof stem, "%06lld-", f.Index);
@@ -74,6 +123,8 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
         SavePlanePng(ws.EdgeMask, w, h, base + "edge.png");
         SaveBitmapPng(run.Contour(), base + "contour.png");
       }
+      // The row comes last: a row in the CSV means every output of its frame was written.
+      csv->Write(CsvRow(f));
       ++done;
       if (progress) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -81,16 +132,28 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       }
     }
     if (progress) std::fputc('\n', stderr);
-    results.Finish();
-    csv.Finish();
+    if (const int signal = StopSignal) {
+      results->Salvage();
+      csv->Keep();
+      std::fprintf(stderr, "facetrack: stopped by SIG%s after %lld frame%s\n", sigabbrev_np(signal), done,
+                   done == 1 ? "" : "s");
+      return 128 + signal;
+    }
+    results->Finish();
+    csv->Finish();
     // A clip without a face says so, rather than leave it to be read from the CSV.
     if (done > 0 && withFace == 0)
       std::fprintf(stderr, "facetrack: no face found in %lld frame%s\n", done, done == 1 ? "" : "s");
     return 0;
   } catch (const OutputClosed &) {
+    if (results) results->Salvage();
     return 0; // the reader has all it wanted
   } catch (const std::exception &e) {
     std::fprintf(stderr, "facetrack: %s\n", e.what());
+    if (results) results->Salvage();
+    if (csv && csv->Keep())
+      std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n", EchoText(options.CsvPath).c_str(),
+                   done, done == 1 ? "" : "s");
     return 1;
   }
 }

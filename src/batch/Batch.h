@@ -22,6 +22,12 @@ using FrameTimer = std::function<std::optional<double>()>;
 int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,
              double frameRate = 0.0, const FrameTimer &frameTime = {});
 
+// SIGINT, SIGTERM and SIGHUP end a run after its current frame, with its outputs closed
+// (exit code 128 + signal). The handler only notes the signal.
+void WatchStopSignals();
+// The stop signal caught, 0 when none.
+int StopSignalSeen();
+
 // Pictures for --out: planes as 8-bit grey (255 where set) at the frame's size.
 void SavePlanePng(const BytePlane &plane, int width, int height, const std::string &path);
 void SaveBitmapPng(const TBitmap &bitmap, const std::string &path);

@@ -20,6 +20,7 @@ constexpr long long DemoBatchFrames = 300;
 int BatchMain(const std::vector<std::string> &args) {
   // A closed pipe shows as EPIPE on the next row and ends the run there.
   std::signal(SIGPIPE, SIG_IGN);
+  WatchStopSignals();
   BatchOptions options;
   SourceSpec sourceSpec;
   std::string error;
@@ -53,7 +54,9 @@ int BatchMain(const std::vector<std::string> &args) {
   OpenOptions openOptions;
   openOptions.StallTimeoutMs = options.StallTimeoutS * 1000;
   openOptions.Fit = options.Fit;
+  openOptions.Cancelled = [] { return StopSignalSeen() != 0; };
   auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, openOptions);
+  if (const int signal = StopSignalSeen()) return 128 + signal;
   if (!source) {
     std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", sourceName.c_str(), error.c_str());
     return 2;

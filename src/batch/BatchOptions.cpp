@@ -148,8 +148,13 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       if (value != "on" && value != "off")
         throw BatchError("--verify takes on or off, got '" + EchoText(value) + "'");
       o.Verify = value == "on";
-    } else if (name == "--stall-timeout")
-      o.StallTimeoutS = int(PositiveCount(name, value));
+    } else if (name == "--stall-timeout") {
+      const long long seconds = PositiveCount(name, value);
+      if (seconds > MaxStallTimeoutS)
+        throw BatchError(name + " takes at most " + std::to_string(MaxStallTimeoutS) + " seconds, got " +
+                         EchoText(value));
+      o.StallTimeoutS = int(seconds);
+    }
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");
   // The edit boxes' conversions, each under its option's name.
@@ -164,5 +169,10 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
   if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
   if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");
+  // The tracker's table of ring offsets covers these radii, as the element's do.
+  if (o.RadiusFrom < defaults::RadiusMin || o.RadiusTo > defaults::RadiusMax)
+    throw BatchError("--radius takes radii from " + std::to_string(defaults::RadiusMin) + " to " +
+                     std::to_string(defaults::RadiusMax) + ", got " + std::to_string(o.RadiusFrom) + ".." +
+                     std::to_string(o.RadiusTo));
   return o;
 }

@@ -26,6 +26,9 @@ struct BatchOptions : EngineOptions {
   int StallTimeoutS = defaults::StallTimeoutS; // give up on a source that delivers no frame for this long
 };
 
+// A day: longer would overflow the milliseconds the sources count in.
+constexpr int MaxStallTimeoutS = 86400;
+
 // Options after --batch (the program name and --batch itself excluded). Numbers go
 // through the edit boxes' conversions. Raises BatchError with a message for the user.
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args);

@@ -3,8 +3,10 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
@@ -24,7 +26,17 @@ CsvOutput::CsvOutput(const std::string &path) : Path(path == "-" ? std::string()
   struct stat st;
   const bool special = stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   Part = special ? Path : Path + ".part";
-  File = std::fopen(Part.c_str(), "w");
+  int fd = -1;
+  if (special) {
+    fd = open(Part.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    // Created afresh, never through a symlink or into another run's file: a .part left
+    // by a killed run (or a link planted there) is removed, not followed.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    fd = open(Part.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST && unlink(Part.c_str()) == 0) fd = open(Part.c_str(), flags, 0666);
+  }
+  if (fd >= 0 && !(File = fdopen(fd, "w"))) close(fd);
   if (!File) throw BatchError("cannot write the CSV file '" + EchoText(Part) + "': " + std::strerror(errno));
 }
 
@@ -36,7 +48,8 @@ CsvOutput::~CsvOutput() {
 }
 
 void CsvOutput::Failed(int error) {
-  if (File == stdout && error == EPIPE) throw OutputClosed();
+  // A pipe closed by its reader (`| head`): the reader has all it wanted.
+  if (error == EPIPE && (File == stdout || Part == Path)) throw OutputClosed();
   const std::string where = File == stdout ? "standard output" : "'" + EchoText(Part) + "'";
   throw BatchError("writing the CSV to " + where + " failed: " + std::strerror(error));
 }
@@ -45,6 +58,8 @@ void CsvOutput::Write(const std::string &text) {
   // Flushed row by row: a full disk or a closed pipe shows at the row that meets it.
   errno = 0;
   if (std::fputs(text.c_str(), File) == EOF || std::fflush(File) != 0) Failed(errno ? errno : EIO);
+  Whole += text.size();
+  ++Rows;
 }
 
 void CsvOutput::Finish() {
@@ -70,6 +85,20 @@ void CsvOutput::Finish() {
   }
 }
 
+bool CsvOutput::Keep() noexcept {
+  if (!File || File == stdout || Part == Path || Rows < 2) return false;
+  // Only whole rows: a row cut by a full disk is taken off again.
+  std::fflush(File);
+  const int fd = fileno(File);
+  const bool kept = ftruncate(fd, off_t(Whole)) == 0 && fsync(fd) == 0;
+  std::FILE *f = std::exchange(File, nullptr);
+  if (std::fclose(f) != 0 || !kept || std::rename(Part.c_str(), Path.c_str()) != 0) {
+    std::remove(Part.c_str());
+    return false;
+  }
+  return true;
+}
+
 void SavePngFile(const QImage &image, const std::string &path) {
   QSaveFile file(QString::fromStdString(path));
   const auto fail = [&](const QString &why) {
@@ -86,10 +115,34 @@ void SavePngFile(const QImage &image, const std::string &path) {
 
 namespace {
 
-bool SameFile(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// What a path names: its device and inode when it exists (symlinks followed), and its
+// resolved path either way, so that files not yet written are compared too.
+struct FileIdentity {
+  bool Exists = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  std::string Resolved;
+  bool Device = false; // /dev/null, a terminal: many may write there at once
+};
+
+FileIdentity IdentityOf(const std::string &path) {
+  FileIdentity id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.Exists = true;
+    id.Dev = st.st_dev;
+    id.Ino = st.st_ino;
+    id.Device = S_ISCHR(st.st_mode);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  id.Resolved = ec ? fs::absolute(path, ec).lexically_normal().string() : resolved.string();
+  return id;
+}
+
+bool Same(const FileIdentity &a, const FileIdentity &b) {
+  if (a.Exists && b.Exists) return a.Dev == b.Dev && a.Ino == b.Ino;
+  return a.Resolved == b.Resolved;
 }
 
 std::string FromFileUri(const std::string &uri) {
@@ -107,9 +160,30 @@ std::string FromFileUri(const std::string &uri) {
   return path;
 }
 
+// The files a pipeline description names with location=... (filesrc, multifilesrc and
+// the like), quoted or not.
+std::vector<std::string> PipelineLocations(const std::string &description) {
+  std::vector<std::string> found;
+  static const std::regex location(R"re((?:^|[\s!])location\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s!]+)))re");
+  for (auto it = std::sregex_iterator(description.begin(), description.end(), location);
+       it != std::sregex_iterator(); ++it) {
+    const std::string value = (*it)[1].matched   ? (*it)[1].str()
+                              : (*it)[2].matched ? (*it)[2].str()
+                                                 : (*it)[3].str();
+    found.push_back(value.rfind("file://", 0) == 0 ? FromFileUri(value) : value);
+  }
+  return found;
+}
+
+struct NamedOutput {
+  std::string Option; // "--csv"
+  std::string Path;
+  FileIdentity Id;
+};
+
 } // namespace
 
-void RefuseOutputOverSource(const BatchOptions &options, const SourceSpec &source) {
+std::vector<std::string> SourceFiles(const SourceSpec &source) {
   std::vector<std::string> files;
   if (source.Kind == SourceKind::File)
     files.push_back(source.Location);
@@ -118,17 +192,60 @@ void RefuseOutputOverSource(const BatchOptions &options, const SourceSpec &sourc
   else if (source.Kind == SourceKind::Sequence)
     for (const SequenceFile &f : ListSequence(source.Location))
       files.push_back(f.Path);
+  else if (source.Kind == SourceKind::Pipeline)
+    files = PipelineLocations(source.Location);
+  files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
+  return files;
+}
+
+void RefuseOutputOverSource(const BatchOptions &options, const SourceSpec &source) {
+  std::vector<NamedOutput> outputs;
+  const auto add = [&](const std::string &option, const std::string &path) {
+    outputs.push_back({option, path, IdentityOf(path)});
+  };
+  if (!options.CsvPath.empty() && options.CsvPath != "-") {
+    add("--csv", options.CsvPath);
+    add("--csv", options.CsvPath + ".part");
+  }
+  if (!options.VideoPath.empty()) {
+    add("--video", options.VideoPath);
+    add("--video", options.VideoPath + ".part");
+  }
+  if (!options.PlotPath.empty()) add("--plot", options.PlotPath);
+  const std::vector<std::string> inputs = SourceFiles(source);
+  for (const std::string &file : inputs) {
+    const FileIdentity in = IdentityOf(file);
+    for (const NamedOutput &out : outputs)
+      if (Same(out.Id, in))
+        throw BatchError(out.Option + " '" + EchoText(out.Path) + "' is the source file '" + EchoText(file) +
+                         "'; choose another name");
+  }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (outputs[i].Option != outputs[j].Option && Same(outputs[i].Id, outputs[j].Id) &&
+          !(outputs[i].Id.Device && outputs[j].Id.Device))
+        throw BatchError(outputs[j].Option + " '" + EchoText(outputs[j].Path) + "' is also " +
+                         outputs[i].Option + " '" + EchoText(outputs[i].Path) + "'; choose another name");
+  if (options.OutDir.empty()) return;
+  // --out writes NNNNNN-overlay.png and the like into its folder: no source file and no
+  // other output may be one of them.
   static const std::regex picture(R"(\d{6}-(overlay|motion|region|edge|contour)\.png)");
-  for (const std::string &file : files) {
-    if (file.empty()) continue;
-    if (!options.CsvPath.empty() && options.CsvPath != "-" &&
-        (SameFile(options.CsvPath, file) || SameFile(options.CsvPath + ".part", file)))
-      throw BatchError("--csv '" + EchoText(options.CsvPath) + "' is the source file '" + EchoText(file) +
-                       "'; choose another name");
-    if (!options.OutDir.empty() && std::regex_match(fs::path(file).filename().string(), picture) &&
-        SameFile(options.OutDir,
-                 fs::path(file).parent_path().empty() ? "." : fs::path(file).parent_path().string()))
+  const FileIdentity outDir = IdentityOf(options.OutDir);
+  const auto inOutDir = [&](const std::string &file) {
+    const fs::path p(file);
+    return std::regex_match(p.filename().string(), picture) &&
+           Same(outDir, IdentityOf(p.parent_path().empty() ? "." : p.parent_path().string()));
+  };
+  for (const std::string &file : inputs) {
+    if (Same(outDir, IdentityOf(file)))
+      throw BatchError("--out '" + EchoText(options.OutDir) + "' is the source '" + EchoText(file) +
+                       "'; choose another folder");
+    if (inOutDir(file))
       throw BatchError("--out '" + EchoText(options.OutDir) + "' would write over the source file '" +
                        EchoText(file) + "'; choose another folder");
   }
+  for (const NamedOutput &out : outputs)
+    if (inOutDir(out.Path) || Same(outDir, out.Id))
+      throw BatchError("--out '" + EchoText(options.OutDir) + "' would write over " + out.Option + " '" +
+                       EchoText(out.Path) + "'; choose another folder");
 }

@@ -3,6 +3,7 @@
 // its reason, and no file is ever left half written under its own name.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "batch/BatchOptions.h"
 #include "video/SourceText.h"
@@ -15,8 +16,9 @@ struct OutputClosed : BatchError {
 };
 
 // The CSV: standard output (path empty), flushed row by row, or FILE written as
-// FILE.part and renamed to FILE by Finish. Unfinished, FILE.part is removed and FILE is
-// left as it was.
+// FILE.part (created exclusively, never through a symlink) and renamed to FILE by Finish.
+// A run that breaks off keeps the whole rows written so far under FILE (Keep); with no
+// row at all, FILE.part is removed and FILE is left as it was.
 class CsvOutput {
 public:
   explicit CsvOutput(const std::string &path);
@@ -26,18 +28,27 @@ public:
 
   void Write(const std::string &text);
   void Finish();
+  // After a failure: the whole rows so far take the final name. True when they did.
+  bool Keep() noexcept;
 
 private:
   [[noreturn]] void Failed(int error);
   std::string Path, Part;
   std::FILE *File = nullptr;
+  size_t Whole = 0;   // bytes of whole rows written
+  long long Rows = 0; // the header counts as one
 };
 
 // Writes a PNG under a temporary name in the same folder and renames it, so that the
 // file appears whole or not at all. Raises BatchError with the reason.
 void SavePngFile(const QImage &image, const std::string &path);
 
-// Refuses (BatchError) any output that is the source itself or one of its files: the
-// CSV file, and pictures --out would write over a sequence's files. Checked before
+// The files a source reads: the file, a file:// URI's file, every member of a sequence,
+// the location= files of a pipeline.
+std::vector<std::string> SourceFiles(const SourceSpec &source);
+
+// Refuses (BatchError) any output that is a file the source reads or another output:
+// --csv (and its .part), --video, --plot, --out and the pictures it writes, compared by
+// device and inode and, for files not yet written, by resolved path. Checked before
 // anything is opened.
 void RefuseOutputOverSource(const BatchOptions &options, const SourceSpec &source);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "batch/VideoWriter.h"
+#include "video/SourceText.h"
 
 namespace fs = std::filesystem;
 
@@ -14,18 +15,18 @@ void CheckResultOptions(BatchOptions &options, bool everyGiven) {
     const fs::file_status st = fs::status(options.OutDir, ec);
     if (fs::exists(st) && !fs::is_directory(st))
       throw BatchError(
-          "--out '" + options.OutDir +
+          "--out '" + EchoText(options.OutDir) +
           "' is a file, not a folder (--out takes a folder for pictures; --video FILE writes a video)");
     if (!fs::exists(st) && VideoFormatFor(options.OutDir))
-      options.Warnings.push_back("--out '" + options.OutDir +
+      options.Warnings.push_back("--out '" + EchoText(options.OutDir) +
                                  "' makes a folder of pictures; for a video file use --video " +
-                                 options.OutDir);
+                                 EchoText(options.OutDir));
   }
   if (everyGiven && options.OutDir.empty()) options.Warnings.push_back("--every has no effect without --out");
   if (!options.VideoPath.empty() && !VideoFormatFor(options.VideoPath))
-    throw BatchError("--video: '" + options.VideoPath + "' must end in " + VideoExtensions());
+    throw BatchError("--video: '" + EchoText(options.VideoPath) + "' must end in " + VideoExtensions());
   if (!options.PlotPath.empty() && !IsPlotPath(options.PlotPath))
-    throw BatchError("--plot: '" + options.PlotPath + "' must end in .png or .svg");
+    throw BatchError("--plot: '" + EchoText(options.PlotPath) + "' must end in .png or .svg");
 }
 
 ResultWriters::ResultWriters(const BatchOptions &options, double frameRate)
@@ -42,7 +43,27 @@ void ResultWriters::Add(const EngineFrame &frame, const TBitmap &overlay) {
 
 void ResultWriters::Finish() {
   if (Video) Video->Finish();
-  if (!Options.PlotPath.empty()) WritePlot(Points, Options.PlotPath, "facetrack: " + Options.Source);
+  if (!Options.PlotPath.empty() && !PlotTried) {
+    PlotTried = true;
+    WritePlot(Points, Options.PlotPath, "facetrack: " + EchoText(Options.Source));
+  }
+}
+
+void ResultWriters::Salvage() noexcept {
+  try {
+    if (Video) Video->Finish();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "facetrack: %s\n", e.what());
+  }
+  if (Points.empty()) return;
+  try {
+    if (!Options.PlotPath.empty() && !PlotTried) {
+      PlotTried = true;
+      WritePlot(Points, Options.PlotPath, "facetrack: " + EchoText(Options.Source));
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "facetrack: %s\n", e.what());
+  }
 }
 
 PlotPoint PlotPointOf(const EngineFrame &frame, double frameRate) {

@@ -28,12 +28,15 @@ public:
   void Add(const EngineFrame &frame, const TBitmap &overlay);
   // Finishes the video and writes the plot; raises BatchError when either fails.
   void Finish();
+  // After a failure elsewhere: finishes what can be finished, removes what cannot.
+  void Salvage() noexcept;
 
 private:
   const BatchOptions &Options;
   double Rate;
   std::unique_ptr<VideoWriter> Video;
   std::vector<PlotPoint> Points;
+  bool PlotTried = false;
 };
 
 PlotPoint PlotPointOf(const EngineFrame &frame, double frameRate);

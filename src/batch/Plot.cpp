@@ -2,17 +2,18 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "batch/BatchOptions.h"
+#include "video/SourceText.h"
 
 const char *const PlotSeriesNames[4] = {"centre x", "centre y", "radius", "confidence"};
 const char *const PlotNoFaceName = "no face";
@@ -235,13 +236,27 @@ void Paint(QPainter &p, QSize size, const std::vector<PlotPoint> &points, const 
 
 } // namespace
 
+namespace {
+
+// Written under a temporary name and renamed: a failed plot never replaces a good one.
+template <class Write> void SavePlotFile(const std::string &path, const Write &write) {
+  QSaveFile out(QString::fromStdString(path));
+  if (!out.open(QIODevice::WriteOnly) || !write(out) || !out.commit()) {
+    const std::string why = out.errorString().toStdString();
+    out.cancelWriting();
+    throw BatchError("cannot write the plot '" + EchoText(path) + "'" + (why.empty() ? "" : ": " + why));
+  }
+}
+
+} // namespace
+
 bool IsPlotPath(const std::string &path) {
   const std::string ext = Extension(path);
   return ext == ".png" || ext == ".svg";
 }
 
 void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, const std::string &title) {
-  if (!IsPlotPath(path)) throw BatchError("--plot: '" + path + "' must end in .png or .svg");
+  if (!IsPlotPath(path)) throw BatchError("--plot: '" + EchoText(path) + "' must end in .png or .svg");
   // Text needs a GUI application; without a display Qt draws offscreen.
   std::unique_ptr<QGuiApplication> app;
   if (!QCoreApplication::instance()) {
@@ -263,7 +278,6 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
   const bool confidence =
       std::any_of(points.begin(), points.end(), [](const PlotPoint &p) { return !std::isnan(p.Confidence); });
   const QSize size(PlotWidth, Top + PanelHeight + Bottom + (confidence ? Gap + ConfidenceHeight : 0));
-  const QString file = QString::fromStdString(path);
   if (Extension(path) == ".svg") {
     QBuffer svg;
     QSvgGenerator generator;
@@ -276,10 +290,7 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
       QPainter p(&generator);
       Paint(p, size, points, title, confidence);
     }
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(svg.data()) != svg.data().size() ||
-        !out.flush())
-      throw BatchError("cannot write the plot '" + path + "'");
+    SavePlotFile(path, [&](QSaveFile &out) { return out.write(svg.data()) == svg.data().size(); });
     return;
   }
   QImage image(size, QImage::Format_RGB32);
@@ -287,5 +298,5 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
     QPainter p(&image);
     Paint(p, size, points, title, confidence);
   }
-  if (!image.save(file, "PNG")) throw BatchError("cannot write the plot '" + path + "'");
+  SavePlotFile(path, [&](QSaveFile &out) { return image.save(&out, "PNG"); });
 }

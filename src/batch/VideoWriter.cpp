@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <unistd.h>
 
 #include "batch/BatchOptions.h"
+#include "video/SourceText.h"
 
 namespace {
 
@@ -103,18 +106,22 @@ struct VideoWriter::Pipeline {
 
 VideoWriter::VideoWriter(const std::string &path, double framesPerSecond) : Path(path) {
   const VideoFormat *format = VideoFormatFor(path);
-  if (!format) throw BatchError("--video: '" + path + "' must end in " + VideoExtensions());
+  if (!format) throw BatchError("--video: '" + EchoText(path) + "' must end in " + VideoExtensions());
   std::string error;
   const std::string encoder = FindVideoEncoder(*format, error);
-  if (encoder.empty()) throw BatchError("cannot write the video '" + path + "': " + error);
+  if (encoder.empty()) throw BatchError("cannot write the video '" + EchoText(path) + "': " + error);
   if (framesPerSecond > 0 && std::isfinite(framesPerSecond))
     gst_util_double_to_fraction(framesPerSecond, &Num, &Den);
   if (Num <= 0 || Den <= 0) Num = 25, Den = 1;
-  {
-    // A folder that is missing or read-only is said now, not after the whole run.
-    std::ofstream probe(path, std::ios::binary | std::ios::trunc);
-    if (!probe) throw BatchError("cannot write the video '" + path + "': " + std::strerror(errno));
-  }
+  // Written as FILE.part and renamed when the muxer has finished it: an existing FILE is
+  // never cut, and a run that breaks off leaves a playable video or none. Creating it now
+  // says at once when the folder is missing or read-only.
+  Part = path + ".part";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(Part.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && unlink(Part.c_str()) == 0) fd = open(Part.c_str(), flags, 0666);
+  if (fd < 0) throw BatchError("cannot write the video '" + EchoText(path) + "': " + std::strerror(errno));
+  close(fd);
   const std::string description = "appsrc name=facetrack_video_src format=time ! videoconvert ! "
                                   "video/x-raw,format=I420 ! " +
                                   encoder + " ! " + format->Muxer + " ! filesink name=facetrack_video_sink";
@@ -124,24 +131,29 @@ VideoWriter::VideoWriter(const std::string &path, double framesPerSecond) : Path
     const std::string why = err ? err->message : "unknown error";
     if (err) g_error_free(err);
     if (bin) gst_object_unref(bin);
-    throw BatchError("cannot write the video '" + path + "': " + why);
+    throw BatchError("cannot write the video '" + EchoText(path) + "': " + why);
   }
   P = std::make_unique<Pipeline>();
   P->Bin = bin;
   P->Src = gst_bin_get_by_name(GST_BIN(bin), "facetrack_video_src");
   GstElement *sink = gst_bin_get_by_name(GST_BIN(bin), "facetrack_video_sink");
-  g_object_set(sink, "location", path.c_str(), nullptr);
+  g_object_set(sink, "location", Part.c_str(), nullptr);
   gst_object_unref(sink);
   P->Bus = gst_element_get_bus(bin);
 }
 
-VideoWriter::~VideoWriter() = default;
+VideoWriter::~VideoWriter() {
+  if (Finished) return;
+  P.reset();
+  std::remove(Part.c_str());
+}
 
 void VideoWriter::CheckBus() {
   while (GstMessage *m = gst_bus_pop_filtered(P->Bus, GST_MESSAGE_ERROR)) {
     const std::string why = BusError(m);
     gst_message_unref(m);
-    throw BatchError("writing the video '" + Path + "' failed: " + why);
+    Broken = true;
+    throw BatchError("writing the video '" + EchoText(Path) + "' failed: " + why);
   }
 }
 
@@ -157,7 +169,9 @@ void VideoWriter::Add(const TBitmap &frame) {
     gst_caps_unref(caps);
     if (gst_element_set_state(P->Bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       CheckBus();
-      throw BatchError("cannot write the video '" + Path + "': the encoding pipeline does not start");
+      Broken = true;
+      throw BatchError("cannot write the video '" + EchoText(Path) +
+                       "': the encoding pipeline does not start");
     }
   }
   const size_t stride = (size_t(Width) * 3 + 3) & ~size_t(3);
@@ -175,7 +189,8 @@ void VideoWriter::Add(const TBitmap &frame) {
   ++Count;
   if (gst_app_src_push_buffer(GST_APP_SRC(P->Src), buffer) != GST_FLOW_OK) {
     CheckBus();
-    throw BatchError("writing the video '" + Path + "' failed");
+    Broken = true;
+    throw BatchError("writing the video '" + EchoText(Path) + "' failed");
   }
   CheckBus();
 }
@@ -183,10 +198,9 @@ void VideoWriter::Add(const TBitmap &frame) {
 void VideoWriter::Finish() {
   if (Finished) return;
   Finished = true;
-  if (Count == 0) {
+  if (Count == 0 || Broken) {
     P.reset();
-    std::error_code ec;
-    std::filesystem::remove(Path, ec); // no frame, no video
+    std::remove(Part.c_str()); // no frame (or a broken stream), no video
     return;
   }
   gst_app_src_end_of_stream(GST_APP_SRC(P->Src));
@@ -200,5 +214,10 @@ void VideoWriter::Finish() {
     failure = BusError(m);
   if (m) gst_message_unref(m);
   P.reset();
-  if (!failure.empty()) throw BatchError("writing the video '" + Path + "' failed: " + failure);
+  if (failure.empty() && std::rename(Part.c_str(), Path.c_str()) != 0)
+    failure = "cannot rename '" + EchoText(Part) + "' to it: " + std::strerror(errno);
+  if (!failure.empty()) {
+    std::remove(Part.c_str());
+    throw BatchError("writing the video '" + EchoText(Path) + "' failed: " + failure);
+  }
 }

@@ -31,7 +31,8 @@ public:
 
   // Frames after the first are fitted to the first one's size.
   void Add(const TBitmap &frame);
-  // Ends the stream and waits until the muxer has finished the file.
+  // Ends the stream, waits until the muxer has finished the file and gives it its name.
+  // A writer destroyed unfinished removes its file.
   void Finish();
   long long Frames() const { return Count; }
 
@@ -39,7 +40,8 @@ private:
   void CheckBus();
   struct Pipeline;
   std::unique_ptr<Pipeline> P;
-  std::string Path;
+  std::string Path, Part;
+  bool Broken = false; // the stream failed: nothing to finish
   int Num = 25, Den = 1;
   int Width = 0, Height = 0;
   long long Count = 0;

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 
+#include "video/PictureHeader.h"
 #include "video/Sequence.h"
 
 namespace {
@@ -20,6 +24,15 @@ namespace {
 // stretched (squeeze). The limit stands before any conversion, so a decoder is refused its
 // output format before it allocates one picture.
 constexpr int MaxSourceSide = 8192;
+// The formats videocrop crops itself (gst-inspect-1.0 videocrop).
+const char *const CropFormats =
+    "video/x-raw,format=(string){RGB,BGR,RGB16,RGB15,RGBx,xRGB,BGRx,xBGR,RGBA,ARGB,BGRA,ABGR,GRAY8,GRAY16_LE,"
+    "GRAY16_BE,AYUV,YVYU,YUY2,UYVY,v210,I420,A420,YV12,Y444,Y42B,Y41B,I420_10BE,A420_10BE,Y444_10BE,A444_"
+    "10BE,"
+    "I422_10BE,A422_10BE,I420_10LE,A420_10LE,Y444_10LE,A444_10LE,I422_10LE,A422_10LE,I420_12BE,Y444_12BE,"
+    "I422_12BE,I420_12LE,Y444_12LE,I422_12LE,GBR,GBR_10BE,GBR_10LE,GBR_12BE,GBR_12LE,GBRA,GBRA_10BE,GBRA_"
+    "10LE,"
+    "GBRA_12BE,GBRA_12LE,NV12,NV21}";
 std::string Tail(FitMode fit) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
@@ -33,10 +46,11 @@ std::string Tail(FitMode fit) {
            " ! appsink name=facetrack_sink";
   default:
     // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
-    return limit +
-           "videoconvert ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false "
-           "! " +
-           sink + square + " ! appsink name=facetrack_sink";
+    // The cropper takes fewer formats than the converter makes: a format it knows is kept
+    // as it is, any other is converted to one it knows (16-bit RGB, palettes, 10-bit tiles).
+    return limit + "videoconvert ! " + CropFormats +
+           " ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false ! " + sink +
+           square + " ! appsink name=facetrack_sink";
   }
 }
 
@@ -108,6 +122,25 @@ uint64_t AviTotalFrames(const std::string &path) {
   return uint64_t(h[48]) | uint64_t(h[49]) << 8 | uint64_t(h[50]) << 16 | uint64_t(h[51]) << 24;
 }
 
+// The pictures of a GIF file, counted from its blocks; 0 for any other file.
+uint64_t GifPictures(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::vector<uint8_t> bytes(6);
+  if (std::fread(bytes.data(), 1, 6, f) != 6 || (std::memcmp(bytes.data(), "GIF8", 4) != 0)) {
+    std::fclose(f);
+    return 0;
+  }
+  // GIF pictures are small; a file too large to count is read as it comes.
+  constexpr size_t Most = size_t(64) << 20;
+  uint8_t chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() <= Most;)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  const int64_t pictures = GifPictureCount(bytes.data(), bytes.size());
+  return pictures > 0 ? uint64_t(pictures) : 0;
+}
+
 std::string Seconds(GstClockTime t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", double(t) / double(GST_SECOND));
@@ -137,11 +170,15 @@ std::string CapsFor(const std::string &pattern) {
 class GstSource : public VideoSource {
 public:
   GstSource(SourceMode mode, bool loop, const OpenOptions &options)
-      : Loop(loop), Fit(options.Fit), StallMs(std::max(options.StallTimeoutMs, 1)),
+      : Loop(loop), Fit(options.Fit), Cancelled(options.Cancelled),
+        StallMs(std::max(options.StallTimeoutMs, 1)),
         Watch(std::chrono::milliseconds(StallMs), StallWatch::Clock::now()) {
     OpenedMode = mode;
   }
   ~GstSource() override {
+    // A pipeline still opening (a FIFO with no writer, a device that does not answer) is
+    // left to the thread blocked in it: taking it down would wait for that thread.
+    if (Abandoned) return;
     if (Pending) gst_sample_unref(Pending);
     if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
     if (Sink) gst_object_unref(Sink);
@@ -197,14 +234,38 @@ public:
 
   GstElement *Element(const char *name) { return gst_bin_get_by_name(GST_BIN(Pipeline), name); }
 
+  // Starts the pipeline on a thread of its own: opening a file or device may block (a
+  // FIFO waits for a writer), and no open may hold the caller past the stall timeout.
+  // False when it did not return in time; the pipeline is then abandoned.
+  bool StartBounded(GstStateChangeReturn &result) {
+    auto done = std::make_shared<std::promise<GstStateChangeReturn>>();
+    std::future<GstStateChangeReturn> started = done->get_future();
+    GstElement *pipeline = Pipeline;
+    std::thread([pipeline, done] {
+      done->set_value(gst_element_set_state(pipeline, GST_STATE_PLAYING));
+    }).detach();
+    if (started.wait_for(std::chrono::milliseconds(StallMs)) != std::future_status::ready) {
+      Abandoned = true;
+      return false;
+    }
+    result = started.get();
+    return true;
+  }
+
   bool Start(const OpenOptions &options, std::string &error) {
     Watch.Frame(StallWatch::Clock::now());
-    if (gst_element_set_state(Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    GstStateChangeReturn started = GST_STATE_CHANGE_FAILURE;
+    if (!StartBounded(started)) {
+      // Said as a stall, like a source that opened and then sent nothing.
+      Fail("stalled: the source did not open within " + DurationText(StallMs));
+      return true;
+    }
+    if (started == GST_STATE_CHANGE_FAILURE) {
       DrainBus();
       error = Error.empty() ? "the pipeline does not start" : Error;
       return false;
     }
-    if (options.FirstFrameTimeoutMs <= 0) return true;
+    if (options.FirstFrameTimeoutMs <= 0 || Failed) return true;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.FirstFrameTimeoutMs);
     for (;;) {
@@ -226,6 +287,7 @@ public:
   }
 
   bool PollNewest(VideoFrame &frame) override {
+    if (Abandoned) return false;
     DrainBus();
     GstSample *sample = Pending ? Pending : gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
     Pending = nullptr;
@@ -245,7 +307,14 @@ public:
   bool ReadNext(VideoFrame &frame) override {
     // Only the time spent waiting here counts towards a stall, not the caller's work.
     auto waitingSince = std::chrono::steady_clock::now();
+    if (Abandoned) return false;
     for (;;) {
+      if (Cancelled && Cancelled()) return false;
+      if (LastPicture > 0 && Count >= LastPicture && !Pending) {
+        // GIF's demuxer does not see the end of its file: the count of pictures does.
+        Eos = true;
+        return false;
+      }
       GstSample *sample =
           Pending ? Pending : gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 100 * GST_MSECOND);
       Pending = nullptr;
@@ -287,6 +356,11 @@ public:
 
   std::string Lost() const override {
     std::string text;
+    {
+      std::lock_guard<std::mutex> lock(SizeMutex);
+      for (const std::string &l : Dropped)
+        text += (text.empty() ? "" : "; ") + l;
+    }
     for (const std::string &l : Losses)
       text += (text.empty() ? "" : "; ") + l;
     if (!Warnings.empty()) {
@@ -341,6 +415,73 @@ public:
     }
   }
 
+  // Pictures are measured from their headers before a decoder sees them: one too large
+  // is dropped (a sequence goes on after it, named) instead of being decoded whole; a
+  // sequence's picture cut short is dropped and named rather than read half black.
+  // `src` hands out one whole file per buffer (multifilesrc).
+  void CheckPictureSizes(GstElement *src) {
+    GstPad *pad = gst_element_get_static_pad(src, "src");
+    if (!pad) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::MeasurePicture, this, nullptr);
+    gst_object_unref(pad);
+  }
+
+  static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
+    if (refusal.empty()) return GST_PAD_PROBE_OK;
+    std::lock_guard<std::mutex> lock(source->SizeMutex);
+    if (source->Pattern.empty()) {
+      // A still cut short is still shown; only its size refuses it.
+      if (refusal.find("larger than") == std::string::npos) return GST_PAD_PROBE_OK;
+      source->SizeRefusal = refusal;
+    } else {
+      // The source counts on past the file it has just read.
+      GstObject *src = gst_pad_get_parent(pad);
+      gint next = 0;
+      if (src) g_object_get(src, "index", &next, nullptr);
+      if (src) gst_object_unref(src);
+      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" +
+                                refusal + ")");
+    }
+    return GST_PAD_PROBE_DROP;
+  }
+
+  static std::string TooLarge(GstBuffer *buffer, bool whole = false) {
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
+    std::string refusal = PictureTooLarge(map.data, map.size, MaxSourceSide);
+    if (refusal.empty() && whole) refusal = PictureCutShort(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+    return refusal;
+  }
+
+  // uridecodebin's reader: its first bytes say a picture's size before typefinding.
+  static void SourceMade(GstElement *, GstElement *reader, gpointer self) {
+    GstPad *pad = gst_element_get_static_pad(reader, "src");
+    if (!pad) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::MeasureStart, self, nullptr);
+    gst_object_unref(pad);
+  }
+
+  static GstPadProbeReturn MeasureStart(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_OFFSET(buffer) != 0) return GST_PAD_PROBE_OK;
+    const std::string refusal = TooLarge(buffer);
+    if (refusal.empty()) return GST_PAD_PROBE_OK;
+    {
+      std::lock_guard<std::mutex> lock(source->SizeMutex);
+      source->SizeRefusal = refusal;
+    }
+    GstObject *reader = gst_pad_get_parent(pad);
+    GError *err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, refusal.c_str());
+    if (reader) gst_element_post_message(GST_ELEMENT(reader), gst_message_new_error(reader, err, nullptr));
+    g_error_free(err);
+    if (reader) gst_object_unref(reader);
+    return GST_PAD_PROBE_DROP;
+  }
+
   std::string Refusal() {
     std::lock_guard<std::mutex> lock(SizeMutex);
     return SizeRefusal;
@@ -360,7 +501,8 @@ public:
 
   int64_t DurationMs() override {
     gint64 ns = -1;
-    if (!Pipeline || !gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &ns) || ns < 0) return -1;
+    if (!Pipeline || Abandoned || !gst_element_query_duration(Pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
+      return -1;
     return int64_t(ns / GST_MSECOND);
   }
 
@@ -445,6 +587,13 @@ private:
         const bool told = std::any_of(Losses.begin(), Losses.end(), [&](const std::string &l) {
           return !refusal.empty() && l.find(refusal) != std::string::npos;
         });
+        size_t dropped = 0;
+        {
+          std::lock_guard<std::mutex> lock(SizeMutex);
+          dropped = Dropped.size();
+        }
+        // Files refused by their size are named already; only losses beyond them are counted.
+        if (Count + dropped >= expected) return;
         Losses.push_back(std::to_string(expected - Count) + " of " + std::to_string(expected) +
                          " pictures of the sequence gave no frame" +
                          (refusal.empty() || told ? "" : " (" + refusal + ")"));
@@ -512,6 +661,8 @@ private:
 
   bool Loop;
   FitMode Fit;
+  std::function<bool()> Cancelled;
+  bool Abandoned = false;
   GstElement *Pipeline = nullptr;
   GstElement *Sink = nullptr;
   GstBus *Bus = nullptr;
@@ -525,8 +676,9 @@ private:
   int StallMs;
   StallWatch Watch;
   std::string StallNews;
-  std::mutex SizeMutex;
-  std::string SizeRefusal; // set on a streaming thread
+  mutable std::mutex SizeMutex;
+  std::string SizeRefusal;          // set on a streaming thread
+  std::vector<std::string> Dropped; // sequence files refused by their size, on a streaming thread
   std::vector<std::string> Losses, Warnings;
   int WarningCount = 0;
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
@@ -538,6 +690,7 @@ private:
 
 public:
   uint64_t AnnouncedFrames = 0; // from a file's own header, where one says
+  uint64_t LastPicture = 0;     // a GIF's pictures: the stream ends after them
 };
 
 } // namespace
@@ -588,11 +741,20 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
   case SourceKind::Uri: {
     std::string uri = sourceSpec.Location;
     if (sourceSpec.Kind == SourceKind::File) {
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(sourceSpec.Location, ec)) {
-        error = "no such file: " + EchoText(sourceSpec.Location);
+      // FIFOs and devices are read too: their opening is bounded by the stall timeout.
+      struct stat st;
+      if (stat(sourceSpec.Location.c_str(), &st) != 0) {
+        error = errno == ENOENT ? "no such file: " + EchoText(sourceSpec.Location)
+                                : "'" + EchoText(sourceSpec.Location) + "': " + std::strerror(errno);
         return nullptr;
       }
+      if (S_ISDIR(st.st_mode)) {
+        error = "'" + EchoText(sourceSpec.Location) +
+                "' is a folder, not a video file (pictures numbered in it are read with a pattern such as " +
+                EchoText((std::filesystem::path(sourceSpec.Location) / "%04d.png").string()) + ")";
+        return nullptr;
+      }
+      const bool regular = S_ISREG(st.st_mode);
       if (IsStillImagePath(sourceSpec.Location)) {
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.
@@ -606,6 +768,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location).c_str());
         g_object_set(src, "location", literal.c_str(), "caps", caps, nullptr);
         gst_caps_unref(caps);
+        source->CheckPictureSizes(src);
         gst_object_unref(src);
         break;
       }
@@ -618,11 +781,15 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
-      if (mode == SourceMode::Batch) source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
+      if (mode == SourceMode::Batch && regular) {
+        source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
+        source->LastPicture = GifPictures(sourceSpec.Location);
+      }
     }
     if (!source->Build("uridecodebin name=facetrack_src", nullptr, error)) return nullptr;
     source->WatchDecoder("facetrack_src");
     GstElement *src = source->Element("facetrack_src");
+    g_signal_connect(src, "source-setup", G_CALLBACK(&GstSource::SourceMade), source.get());
     GstCaps *video = gst_caps_from_string("video/x-raw(ANY)");
     g_object_set(src, "uri", uri.c_str(), "caps", video, "expose-all-streams", FALSE, nullptr);
     gst_caps_unref(video);
@@ -647,6 +814,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       g_object_set(src, "caps", c, nullptr);
       gst_caps_unref(c);
     }
+    source->CheckPictureSizes(src);
     gst_object_unref(src);
     if (mode == SourceMode::Batch) source->WatchSequence(sourceSpec.Location, std::move(files));
     source->WatchDecoder("facetrack_seqdec");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <filesystem>
 
 #include "video/SourceText.h"
@@ -37,18 +36,28 @@ bool SplitField(const std::string &name, std::string &before, std::string &after
 
 std::vector<SequenceFile> ListSequence(const std::string &pattern) {
   std::vector<SequenceFile> files;
-  const fs::path p(pattern);
-  const std::string name = p.filename().string();
+  // The number may sit in a folder's name as well as a file's: the one component that
+  // holds it is matched against the entries of the folder above it, however high the
+  // numbers run; the components before it are literal.
+  std::vector<std::string> parts;
+  for (const fs::path &part : fs::path(pattern))
+    parts.push_back(part.string());
+  size_t field = 0;
   std::string before, after;
-  std::error_code ec;
-  if (p.parent_path().string().find('%') != std::string::npos || !SplitField(name, before, after)) {
-    // The number sits in a folder name: look at the numbers one by one.
-    for (int i = 0; i <= 10000; ++i)
-      if (fs::is_regular_file(SequenceFileName(pattern, i), ec))
-        files.push_back({i, SequenceFileName(pattern, i)});
-    return files;
+  while (field < parts.size()) {
+    before.clear(), after.clear();
+    if (SplitField(parts[field], before, after)) break;
+    ++field;
   }
-  const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  if (field == parts.size()) return files;
+  fs::path dir;
+  for (size_t i = 0; i < field; ++i) {
+    std::string literal, unused;
+    SplitField(parts[i], literal, unused); // only %% in it: the literal name
+    dir /= literal;
+  }
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     if (entry.size() <= before.size() + after.size() || entry.compare(0, before.size(), before) != 0 ||
@@ -61,7 +70,12 @@ std::vector<SequenceFile> ListSequence(const std::string &pattern) {
     const int index = std::stoi(digits);
     const std::string path = SequenceFileName(pattern, index);
     // The width the pattern asks for must match too (0007 is not 07).
-    if (fs::path(path).filename() != entry || !fs::is_regular_file(path, ec)) continue;
+    size_t k = 0;
+    std::string named;
+    for (const fs::path &part : fs::path(path))
+      if (k++ == field) named = part.string();
+    std::error_code statError;
+    if (named != entry || !fs::is_regular_file(path, statError)) continue;
     files.push_back({index, path});
   }
   std::sort(files.begin(), files.end(),

@@ -11,6 +11,7 @@
 // Neither mode needs a window or an event loop.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ struct OpenOptions {
   // A source that delivers no frame for this long has stalled (also before its first
   // frame). Batch: ReadNext gives up with an error; live: TakeStall reports it.
   int StallTimeoutMs = 10000;
+  // Batch: asked between waits; true ends ReadNext as if the source had ended (a stop
+  // signal). Opening is bounded by the stall timeout whatever it says.
+  std::function<bool()> Cancelled;
 };
 
 // Tells once when no frame has come for a while, and again only after frames came.

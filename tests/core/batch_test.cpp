@@ -75,7 +75,7 @@ TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
                                             "--norm-g",
                                             " .25..0.4 ",
                                             "--radius",
-                                            "-5..-1",
+                                            "5..9",
                                             "--frames",
                                             "12",
                                             "--csv",
@@ -93,8 +93,8 @@ TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
   EXPECT_EQ(o.Values.NormRTo, 0.6L);
   EXPECT_EQ(o.Values.NormGFrom, 0.25L);
   EXPECT_EQ(o.Values.NormGTo, 0.4L);
-  EXPECT_EQ(o.RadiusFrom, -5);
-  EXPECT_EQ(o.RadiusTo, -1);
+  EXPECT_EQ(o.RadiusFrom, 5);
+  EXPECT_EQ(o.RadiusTo, 9);
   EXPECT_EQ(o.Frames, 12);
   EXPECT_EQ(o.CsvPath, "t.csv");
   EXPECT_EQ(o.OutDir, "o");
@@ -128,6 +128,11 @@ TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
        "--gradient-threshold: '1e3' is not a valid integer value"},
       {{"--source", "demo", "--norm-g", "0.2..inf"}, "--norm-g: 'inf' is not a valid floating point value"},
       {{"--source", "demo", "--stall-timeout", "0"}, "--stall-timeout must be at least 1, got 0"},
+      {{"--source", "demo", "--stall-timeout", "2147484"},
+       "--stall-timeout takes at most 86400 seconds, got 2147484"},
+      {{"--source", "demo", "--radius", "0..0"}, "--radius takes radii from 1 to 1000, got 0..0"},
+      {{"--source", "demo", "--radius", "-5..5"}, "--radius takes radii from 1 to 1000, got -5..5"},
+      {{"--source", "demo", "--radius", "1..100000"}, "--radius takes radii from 1 to 1000, got 1..100000"},
       {{"--source", "demo", "--frames", "9999999999"}, "--frames: '9999999999' is not a valid integer value"},
       {{"--source", "demo", "--" + std::string(100000, 'x')},
        "unknown option '--" + std::string(198, 'x') + "...'"},

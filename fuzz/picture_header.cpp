@@ -1,0 +1,22 @@
+// libFuzzer target: the picture headers read before decoding (sizes, a GIF's pictures,
+// whether a file is cut short). Reads stay within the bytes given (ASan) and the answers
+// agree with one another.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "video/PictureHeader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  PictureSize s;
+  const bool known = ReadPictureSize(data, size, s);
+  if (known && (s.Width < 0 || s.Height < 0)) std::abort();
+  const std::string large = PictureTooLarge(data, size, 8192);
+  if (!large.empty() && (!known || (s.Width <= 8192 && s.Height <= 8192))) std::abort();
+  const int64_t pictures = GifPictureCount(data, size);
+  if (pictures < -1) std::abort();
+  const std::string cut = PictureCutShort(data, size);
+  if (!cut.empty() && !known) std::abort();
+  return 0;
+}

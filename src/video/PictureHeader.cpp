@@ -1,0 +1,143 @@
+#include "video/PictureHeader.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Be16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Be32(const uint8_t *p) { return Be16(p) << 16 | Be16(p + 2); }
+uint32_t Le16(const uint8_t *p) { return uint32_t(p[1]) << 8 | p[0]; }
+uint32_t Le32(const uint8_t *p) { return Le16(p + 2) << 16 | Le16(p); }
+
+bool Png(const uint8_t *d, size_t n, PictureSize &out) {
+  static const uint8_t magic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (n < 24 || std::memcmp(d, magic, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0) return false;
+  out.Width = Be32(d + 16);
+  out.Height = Be32(d + 20);
+  return true;
+}
+
+// The frame header (SOFn) follows any number of other segments (EXIF, tables).
+bool Jpeg(const uint8_t *d, size_t n, PictureSize &out) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  size_t at = 2;
+  while (at + 4 <= n) {
+    if (d[at] != 0xFF) return false;
+    const uint8_t marker = d[at + 1];
+    if (marker == 0xFF) { // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+      at += 2;
+      continue;
+    }
+    const size_t length = Be16(d + at + 2);
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > n || length < 7) return false;
+      out.Height = Be16(d + at + 5);
+      out.Width = Be16(d + at + 7);
+      return true;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return false; // the end or the picture data, no frame header
+    at += 2 + length;
+  }
+  return false;
+}
+
+bool Bmp(const uint8_t *d, size_t n, PictureSize &out) {
+  if (n < 26 || d[0] != 'B' || d[1] != 'M') return false;
+  const uint32_t header = Le32(d + 14);
+  if (header == 12) { // the old OS/2 header: 16-bit sizes
+    out.Width = Le16(d + 18);
+    out.Height = Le16(d + 20);
+    return true;
+  }
+  if (header < 40) return false;
+  const int32_t w = int32_t(Le32(d + 18)), h = int32_t(Le32(d + 22));
+  // Rows run top-down when the height is negative.
+  out.Width = w < 0 ? -int64_t(w) : w;
+  out.Height = h < 0 ? -int64_t(h) : h;
+  return true;
+}
+
+bool Gif(const uint8_t *d, size_t n, PictureSize &out) {
+  if (n < 10 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) return false;
+  out.Width = Le16(d + 6);
+  out.Height = Le16(d + 8);
+  return true;
+}
+
+} // namespace
+
+bool ReadPictureSize(const uint8_t *data, size_t size, PictureSize &out) {
+  if (!data) return false;
+  return Png(data, size, out) || Jpeg(data, size, out) || Bmp(data, size, out) || Gif(data, size, out);
+}
+
+std::string PictureTooLarge(const uint8_t *data, size_t size, int most) {
+  PictureSize s;
+  if (!ReadPictureSize(data, size, s) || (s.Width <= most && s.Height <= most)) return {};
+  return "the pictures are " + std::to_string(s.Width) + " x " + std::to_string(s.Height) +
+         ", larger than the " + std::to_string(most) + " x " + std::to_string(most) + " facetrack reads";
+}
+
+int64_t GifPictureCount(const uint8_t *d, size_t n) {
+  PictureSize unused;
+  if (!d || !Gif(d, n, unused) || n < 13) return -1;
+  size_t at = 13;
+  if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1); // the global colour table
+  // Data sub-blocks: a length byte, that many bytes, until a zero length.
+  const auto skipBlocks = [&]() {
+    while (at < n && d[at] != 0)
+      at += 1 + size_t(d[at]);
+    if (at >= n) return false;
+    ++at;
+    return true;
+  };
+  int64_t pictures = 0;
+  while (at < n) {
+    const uint8_t block = d[at];
+    if (block == 0x3B) return pictures; // the trailer
+    if (block == 0x21) {                // an extension: label, then sub-blocks
+      at += 2;
+      if (!skipBlocks()) return -1;
+    } else if (block == 0x2C) { // a picture: descriptor, local colour table, code size, data
+      if (at + 10 > n) return -1;
+      const uint8_t packed = d[at + 9];
+      at += 10;
+      if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+      at += 1;
+      if (!skipBlocks()) return -1;
+      ++pictures;
+    } else {
+      return -1;
+    }
+  }
+  return -1; // no trailer: the file is cut short
+}
+
+std::string PictureCutShort(const uint8_t *d, size_t n) {
+  static const std::string cut = "it is cut short";
+  PictureSize size;
+  if (!d || !ReadPictureSize(d, n, size)) return {};
+  if (Png(d, n, size)) {
+    static const uint8_t end[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    return n >= 12 && std::memcmp(d + n - 12, end, 8) == 0 ? std::string() : cut;
+  }
+  if (Jpeg(d, n, size)) {
+    // The end marker, allowing for a few bytes of padding after it.
+    for (size_t i = n - 1, seen = 0; i > 0 && seen < 64; --i, ++seen)
+      if (d[i - 1] == 0xFF && d[i] == 0xD9) return {};
+    return cut;
+  }
+  if (Gif(d, n, size)) return GifPictureCount(d, n) < 0 ? cut : std::string();
+  // BMP: uncompressed rows must all be there.
+  if (n < 34 || Le32(d + 14) < 40 || Le32(d + 30) != 0) return {};
+  const uint64_t bits = Le16(d + 28);
+  const uint64_t stride = (size.Width * bits + 31) / 32 * 4;
+  const uint64_t need = uint64_t(Le32(d + 10)) + stride * uint64_t(size.Height);
+  return bits > 0 && need > n ? cut : std::string();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The size a picture file announces in its first bytes (PNG, JPEG, BMP, GIF), read
+// before anything is decoded, so that a picture too large to read is refused without
+// allocating it. Reads only within the bytes given.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PictureSize {
+  int64_t Width = 0, Height = 0;
+};
+
+// True with the size when the bytes start a PNG, JPEG, BMP or GIF whose header holds it;
+// false for anything else (or a header cut short).
+bool ReadPictureSize(const uint8_t *data, size_t size, PictureSize &out);
+
+// "the pictures are W x H, larger than the 8192 x 8192 facetrack reads" when the bytes
+// announce a picture wider or taller than `most`; empty otherwise.
+std::string PictureTooLarge(const uint8_t *data, size_t size, int most);
+
+// The number of pictures a GIF holds, counted from its blocks without decoding; -1 when
+// the bytes are no GIF or its blocks run past the end.
+int64_t GifPictureCount(const uint8_t *data, size_t size);
+
+// "it is cut short" when the bytes start a PNG, JPEG, GIF or uncompressed BMP whose end is
+// missing (a file cut by a full disk or a broken copy), which some decoders would give as
+// a picture with its rest black; empty otherwise.
+std::string PictureCutShort(const uint8_t *data, size_t size);

@@ -1,0 +1,340 @@
+// What batch mode does to the files around it: no output over an input or another
+// output, outputs whole or absent (failures, signals, closed pipes), no hang on any
+// source, losses named, pictures refused from their header. Runs the built program.
+#include <QImage>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "video/PictureHeader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int Code;
+  std::string Err;
+};
+
+std::string Slurp(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// `timeout` turns a hang into a failure (124) instead of a stuck test.
+Outcome Shell(const std::string &command) {
+  const fs::path err = fs::temp_directory_path() / ("facetrack-reliab-" + std::to_string(getpid()) + ".err");
+  const std::string script = "set -o pipefail; " + command;
+  std::string quoted = "'";
+  for (char c : script)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const int status = std::system(("bash -c " + quoted + "' 2>" + err.string()).c_str());
+  Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(err)};
+  fs::remove(err);
+  return r;
+}
+
+std::string Program() { return std::string("timeout 120 ") + FACETRACK_BINARY; }
+
+size_t LineCount(const fs::path &file) {
+  std::ifstream in(file);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    ++n;
+  return n;
+}
+
+// Frames the program reads back from a video it wrote; -1 when it cannot read it.
+long FramesIn(const fs::path &video) {
+  const fs::path csv = video.string() + ".check.csv";
+  const Outcome r = Shell(Program() + " --batch --source " + video.string() + " --csv " + csv.string());
+  const long rows = r.Code == 0 ? long(LineCount(csv)) - 1 : -1;
+  fs::remove(csv);
+  return rows;
+}
+
+void MakeClip(const fs::path &path, int frames) {
+  const Outcome r = Shell(Program() + " --batch --source demo:" + std::to_string(frames) +
+                          " --csv /dev/null --video " + path.string());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+}
+
+void MakePng(const fs::path &path, int side, int seed) {
+  QImage img(side, side, QImage::Format_RGB888);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      img.setPixelColor(x, y, QColor((x * 37 + seed * 11) & 255, (y * 53 + x * seed) & 255, (x ^ y) & 255));
+  ASSERT_TRUE(img.save(QString::fromStdString(path.string()), "PNG"));
+}
+
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG whose header claims side x side over a few bytes of data.
+std::string ClaimedPng(uint32_t side) {
+  const std::string ihdr = "IHDR" + Be32(side) + Be32(side) + std::string{8, 2, 0, 0, 0};
+  return "\x89PNG\r\n\x1a\n" + Be32(13) + ihdr + Be32(0) + Be32(0) + "IEND" + Be32(0);
+}
+
+// A GIF of `pictures` 8 x 8 pictures, each coded as literal 3-bit codes with a clear code
+// every two pixels, so that the code width never grows.
+std::string Gif(int pictures) {
+  std::string g = "GIF89a";
+  g += std::string{8, 0, 8, 0, char(0x81), 0, 0};
+  g += std::string{0, 0, 0, char(255), char(255), char(255), char(255), 0, 0, 0, char(255), 0};
+  for (int p = 0; p < pictures; ++p) {
+    g += std::string{0x21, char(0xF9), 4, 0, 10, 0, 0, 0};
+    g += std::string{0x2C, 0, 0, 0, 0, 8, 0, 8, 0, 0, 2};
+    std::vector<int> codes;
+    for (int i = 0; i < 64; i += 2)
+      codes.insert(codes.end(), {4, (p + i / 4) % 4, (p + i / 4 + 1) % 4});
+    codes.push_back(5);
+    std::string data;
+    uint32_t bits = 0;
+    int n = 0;
+    for (int c : codes) {
+      bits |= uint32_t(c) << n, n += 3;
+      for (; n >= 8; n -= 8, bits >>= 8)
+        data += char(bits & 255);
+    }
+    if (n) data += char(bits & 255);
+    g += char(data.size()) + data + std::string(1, '\0');
+  }
+  return g + ";";
+}
+
+class BatchReliability : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = fs::temp_directory_path() / ("facetrack-reliab-" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "seq");
+    MakeClip(Dir / "s.mp4", 10);
+    fs::create_symlink(Dir / "s.mp4", Dir / "link.mp4");
+    MakePng(Dir / "photo.png", 64, 1);
+    for (int i = 0; i < 8; ++i)
+      MakePng(Dir / "seq" / (std::to_string(i) + ".png"), 64, i);
+    fs::resize_file(Dir / "seq" / "4.png", fs::file_size(Dir / "seq" / "4.png") / 2);
+    for (const char *d : {"d10001", "d10002"}) {
+      fs::create_directories(Dir / "high" / d);
+      MakePng(Dir / "high" / d / "f.png", 32, 3);
+    }
+    std::ofstream(Dir / "huge.png", std::ios::binary) << ClaimedPng(20000);
+    std::ofstream(Dir / "three.gif", std::ios::binary) << Gif(3);
+    ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(Dir); }
+  static fs::path Dir;
+};
+fs::path BatchReliability::Dir;
+
+} // namespace
+
+TEST_F(BatchReliability, NoOutputIsAnInputOrAnotherOutput) {
+  const std::string d = Dir.string();
+  const std::string clip = Slurp(Dir / "s.mp4"), photo = Slurp(Dir / "photo.png");
+  fs::create_directories(Dir / "out");
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {"--source " + d + "/s.mp4 --video " + d + "/s.mp4", "--video '" + d + "/s.mp4' is the source file"},
+      {"--source " + d + "/link.mp4 --video " + d + "/s.mp4", "is the source file '" + d + "/link.mp4'"},
+      {"--source file://" + d + "/s.mp4 --video " + d + "/link.mp4", "is the source file"},
+      {"--source \"gst:filesrc location=" + d + "/s.mp4 ! decodebin\" --video " + d + "/s.mp4",
+       "is the source file"},
+      {"--source " + d + "/photo.png --plot " + d + "/photo.png",
+       "--plot '" + d + "/photo.png' is the source"},
+      {"--source " + d + "/seq/%d.png --plot " + d + "/seq/../seq/2.png", "is the source file"},
+      {"--source demo:3 --csv " + d + "/x.svg --plot " + d + "/x.svg",
+       "--plot '" + d + "/x.svg' is also --csv"},
+      {"--source demo:3 --csv " + d + "/x.mp4 --video " + d + "/./x.mp4", "is also --csv"},
+      {"--source demo:3 --out " + d + "/out --csv " + d + "/out/000000-edge.png",
+       "would write over --csv '" + d + "/out/000000-edge.png'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Shell(Program() + " --batch " + c.args);
+    EXPECT_EQ(r.Code, 2) << r.Err;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(Slurp(Dir / "s.mp4"), clip);
+  EXPECT_EQ(Slurp(Dir / "photo.png"), photo);
+  EXPECT_FALSE(fs::exists(Dir / "x.svg"));
+  EXPECT_FALSE(fs::exists(Dir / "s.mp4.part"));
+}
+
+TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy) {
+  const std::string d = Dir.string();
+  const std::string longName(100000, 'x');
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+    long rows; // data rows in --csv d/out.csv, -1: no such file
+  } cases[] = {
+      // Opening a FIFO waits for a writer: bounded by the stall timeout on every kind.
+      {"--stall-timeout 1 --source " + d + "/fifo", 1, "stalled: the source did not open within 1 s", 0},
+      {"--stall-timeout 1 --source file://" + d + "/fifo", 1, "did not open within 1 s", 0},
+      {"--stall-timeout 1 --source \"gst:filesrc location=" + d + "/fifo ! decodebin\"", 1,
+       "did not open within 1 s", 0},
+      {"--stall-timeout 2147484 --source demo:3", 2, "--stall-timeout takes at most 86400 seconds", -1},
+      {"--radius 0..0 --source demo:3", 2, "--radius takes radii from 1 to 1000, got 0..0", -1},
+      {"--radius 1..100000 --source demo:3", 2, "--radius takes radii from 1 to 1000", -1},
+      {"--source " + d + "/seq", 2, "is a folder, not a video file", -1},
+      // The end of a GIF is seen; no stall after its last picture.
+      {"--stall-timeout 30 --source " + d + "/three.gif", 0, "no face found in 3 frames", 3},
+      // A picture cut short is named and skipped; the pictures after it are read.
+      {"--source " + d + "/seq/%d.png", 3, "seq/4.png could not be read (it is cut short)", 7},
+      {"--source " + d + "/high/d%d/f.png", 0, "no face found in 2 frames", 2},
+      {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", 0},
+      // A folder that cannot take the plot is said before the run, and nothing is written.
+      {"--source demo:3 --plot " + d + "/missing/p.png", 1, "the folder '" + d + "/missing' does not exist",
+       -1},
+      {"--source demo:3 --plot " + d + "/" + longName + ".png", 1, std::string(150, 'x') + "...", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 300));
+    fs::remove(Dir / "out.csv");
+    const Outcome r = Shell(Program() + " --batch --csv " + d + "/out.csv " + c.args + " >/dev/null");
+    EXPECT_EQ(r.Code, c.code) << r.Err.substr(0, 1000);
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err.substr(0, 1000);
+    EXPECT_LT(r.Err.size(), 1000u);
+    EXPECT_EQ(fs::exists(Dir / "out.csv") ? long(LineCount(Dir / "out.csv")) - 1 : -1, c.rows);
+    EXPECT_FALSE(fs::exists(Dir / "out.csv.part"));
+  }
+}
+
+TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
+  for (const std::string csv : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(csv);
+    const fs::path video = Dir / "piped.mp4";
+    const Outcome r = Shell(Program() + " --batch --source demo --csv " + csv + " --video " + video.string() +
+                            " | head -n 1 >/dev/null");
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_GE(FramesIn(video), 1);
+    EXPECT_FALSE(fs::exists(video.string() + ".part"));
+    fs::remove(video);
+  }
+}
+
+TEST_F(BatchReliability, AStopSignalKeepsTheRowsAndAPlayableVideo) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const fs::path csv = Dir / "stopped.csv", video = Dir / "stopped.mp4";
+    std::ofstream(csv) << "old\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      freopen("/dev/null", "w", stderr);
+      execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", "gst:videotestsrc", "--csv",
+            csv.c_str(), "--video", video.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    // Until a few rows are written (bounded: a broken run must not hang the test).
+    for (int i = 0; i < 600 && LineCount(csv.string() + ".part") < 5; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const long rows = long(LineCount(csv)) - 1;
+    EXPECT_GE(rows, 4);
+    EXPECT_EQ(FramesIn(video), rows);
+    EXPECT_FALSE(fs::exists(csv.string() + ".part"));
+    EXPECT_FALSE(fs::exists(video.string() + ".part"));
+    fs::remove(video);
+  }
+}
+
+TEST_F(BatchReliability, ThePartFileIsNeverFollowedThroughASymlink) {
+  const fs::path csv = Dir / "linked.csv", target = Dir / "target.txt";
+  std::ofstream(target) << "keep\n";
+  fs::create_symlink(target, csv.string() + ".part");
+  const Outcome r = Shell(Program() + " --batch --source demo:3 --csv " + csv.string());
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Slurp(target), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(csv));
+  EXPECT_EQ(LineCount(csv), 4u);
+}
+
+TEST_F(BatchReliability, AHugePictureIsRefusedBeforeItIsDecoded) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen("/dev/null", "w", stderr);
+    freopen("/dev/null", "w", stdout);
+    execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", (Dir / "huge.png").c_str(),
+          (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_LT(usage.ru_maxrss, 150 * 1024); // kB: decoding it would take 1.2 GB
+}
+
+// Crop, squeeze and pad read every raw format the converter makes.
+TEST_F(BatchReliability, EveryRawFormatWithEveryFit) {
+  for (const char *format :
+       {"ARGB64", "RGBA64_LE", "Y444_16LE", "AYUV64", "r210", "NV12_64Z32", "RGB8P", "I420", "GRAY16_LE"})
+    for (const char *fit : {"crop", "squeeze", "pad"}) {
+      SCOPED_TRACE(std::string(format) + " " + fit);
+      const Outcome r = Shell(Program() + " --batch --fit " + fit +
+                              " --source \"gst:videotestsrc num-buffers=2 ! video/x-raw,format=" + format +
+                              ",width=64,height=48\" | tail -n +2 | wc -l | grep -qx 2");
+      EXPECT_EQ(r.Code, 0) << r.Err;
+    }
+}
+
+TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
+  const auto bytes = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
+  const std::string bmp = std::string("BM") + std::string(8, '\0') + std::string{54, 0, 0, 0, 40, 0, 0, 0} +
+                          std::string{char(0x20), 0x4E, 0, 0} +
+                          std::string{char(0xE0), char(0xB1), char(0xFF), char(0xFF)} +
+                          std::string{1, 0, 24, 0, 0, 0, 0, 0};
+  const std::string jpeg =
+      std::string{char(0xFF), char(0xD8), char(0xFF), char(0xE1), 0, 4,  1, 2, char(0xFF), char(0xC0), 0,
+                  11,         8,          0x4E,       0x20,       0, 16, 1, 1, 0x11,       0};
+  const struct {
+    std::string name, data;
+    int64_t width, height;
+  } cases[] = {
+      {"png", ClaimedPng(20000), 20000, 20000},
+      {"bmp top-down", bmp, 20000, 20000},
+      {"jpeg after an EXIF segment", jpeg, 16, 20000},
+      {"gif", Gif(2), 8, 8},
+      {"text", "hello, world", 0, 0},
+      {"png cut in its header", ClaimedPng(20000).substr(0, 20), 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureSize s;
+    EXPECT_EQ(ReadPictureSize(bytes(c.data), c.data.size(), s), c.width > 0);
+    EXPECT_EQ(s.Width, c.width);
+    EXPECT_EQ(s.Height, c.height);
+  }
+  const std::string gif = Gif(3);
+  EXPECT_EQ(GifPictureCount(bytes(gif), gif.size()), 3);
+  EXPECT_EQ(GifPictureCount(bytes(gif), gif.size() - 1), -1);
+  EXPECT_EQ(PictureCutShort(bytes(gif), gif.size() - 3), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(gif), gif.size()), "");
+  EXPECT_EQ(PictureTooLarge(bytes(gif), gif.size(), 8192), "");
+  const std::string huge = ClaimedPng(20000);
+  EXPECT_EQ(PictureTooLarge(bytes(huge), huge.size(), 8192),
+            "the pictures are 20000 x 20000, larger than the 8192 x 8192 facetrack reads");
+}
