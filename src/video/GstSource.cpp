@@ -33,24 +33,25 @@ const char *const CropFormats =
     "I422_12BE,I420_12LE,Y444_12LE,I422_12LE,GBR,GBR_10BE,GBR_10LE,GBR_12BE,GBR_12LE,GBRA,GBRA_10BE,GBRA_"
     "10LE,"
     "GBRA_12BE,GBRA_12LE,NV12,NV21}";
+// Frames are scaled first, in the decoder's own format, and only the 352 x 288 result is
+// converted to BGR: converting a 1080p frame costs more than decoding it.
 std::string Tail(FitMode fit) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
-  const std::string sink = "video/x-raw,format=BGR,width=352,height=288";
+  const std::string small = "video/x-raw,width=352,height=288";
   const std::string square = ",pixel-aspect-ratio=1/1";
+  const std::string sink = " ! videoconvert ! video/x-raw,format=BGR ! appsink name=facetrack_sink";
   switch (fit) {
   case FitMode::Squeeze:
-    return limit + "videoconvert ! videoscale ! " + sink + " ! appsink name=facetrack_sink";
+    return limit + "videoconvert ! videoscale ! " + small + sink;
   case FitMode::Pad:
-    return limit + "videoconvert ! videoscale add-borders=true ! " + sink + square +
-           " ! appsink name=facetrack_sink";
+    return limit + "videoconvert ! videoscale add-borders=true ! " + small + square + sink;
   default:
     // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
     // The cropper takes fewer formats than the converter makes: a format it knows is kept
     // as it is, any other is converted to one it knows (16-bit RGB, palettes, 10-bit tiles).
     return limit + "videoconvert ! " + CropFormats +
-           " ! aspectratiocrop aspect-ratio=11/9 ! videoconvert ! videoscale add-borders=false ! " + sink +
-           square + " ! appsink name=facetrack_sink";
+           " ! aspectratiocrop aspect-ratio=11/9 ! videoscale add-borders=false ! " + small + square + sink;
   }
 }
 
