@@ -6,18 +6,18 @@
 #include "simd/Isa.h"
 
 namespace picturefit {
-SumRowsFn SumRowsBaseline();
-SumRowsFn SumRowsAvx2();
-SumRowsFn SumRowsAvx512();
+PackedRowFn PackedRowBaseline();
+PackedRowFn PackedRowAvx2();
+PackedRowFn PackedRowAvx512();
 
-SumRowsFn SumRowsFor(int isa) {
+PackedRowFn PackedRowFor(int isa) {
   switch (Isa(isa)) {
   case Isa::Avx512:
-    return SumRowsAvx512();
+    return PackedRowAvx512();
   case Isa::Avx2:
-    return SumRowsAvx2();
+    return PackedRowAvx2();
   default:
-    return SumRowsBaseline();
+    return PackedRowBaseline();
   }
 }
 } // namespace picturefit
@@ -25,14 +25,15 @@ SumRowsFn SumRowsFor(int isa) {
 namespace {
 
 // Destination cell i of `dstLength` covers source [start + i * len / dstLength, ...): the
-// 1 or 2 source pixels at its middle.
-void Sample(int srcStart, int srcLength, int dstLength, std::vector<int> &first, std::vector<int> &count) {
+// 1 or 2 source pixels at its middle, at most `most`.
+void Sample(int srcStart, int srcLength, int dstLength, int most, std::vector<int> &first,
+            std::vector<int> &count) {
   first.resize(dstLength);
   count.resize(dstLength);
   for (int i = 0; i < dstLength; ++i) {
     const int a = srcStart + int(int64_t(i) * srcLength / dstLength);
     const int b = std::max(a + 1, srcStart + int(int64_t(i + 1) * srcLength / dstLength));
-    const int n = std::min(2, b - a);
+    const int n = std::min(most, b - a);
     first[i] = std::min(a + (b - a - n) / 2, srcStart + srcLength - n);
     count[i] = n;
   }
@@ -65,8 +66,11 @@ void YuvToBgr(int y, int u, int v, bool hd, uint8_t *out) {
 FitPlan MakeFitPlan(const FrameFit &fit) {
   FitPlan p;
   p.Fit = fit;
-  Sample(fit.SrcY, fit.SrcHeight, fit.DstHeight, p.Row, p.RowCount);
-  Sample(fit.SrcX, fit.SrcWidth, fit.DstWidth, p.Column, p.ColumnCount);
+  // Reading a frame row costs the same for one pixel of it or two, so rows are what count:
+  // where a picture row covers three frame rows or more, the one in the middle stands for them.
+  Sample(fit.SrcY, fit.SrcHeight, fit.DstHeight, fit.SrcHeight >= 3 * fit.DstHeight ? 1 : 2, p.Row,
+         p.RowCount);
+  Sample(fit.SrcX, fit.SrcWidth, fit.DstWidth, 2, p.Column, p.ColumnCount);
   return p;
 }
 
@@ -90,23 +94,19 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     }
     return;
   }
-  const picturefit::SumRowsFn sumRows = picturefit::SumRowsFor(int(ActiveIsa()));
   const bool packed = f.Kind == PixelPlanes::Layout::Packed;
   const int bpp = packed ? f.PixelBytes : 1;
-  // Only the columns the fit samples are summed: from the first to the last one.
-  const int x0 = plan.Column.front(), x1 = plan.Column.back() + plan.ColumnCount.back();
-  const int n = (x1 - x0) * bpp;
-  if (plan.Sums.size() != size_t(n + bpp) || plan.First.size() != size_t(fit.DstWidth)) {
-    plan.Sums.assign(size_t(n + bpp), 0);
+  if (plan.OffsetsFor != bpp || plan.First.size() != size_t(fit.DstWidth)) {
     plan.First.resize(fit.DstWidth);
     plan.Second.resize(fit.DstWidth);
     for (int i = 0; i < fit.DstWidth; ++i) {
-      plan.First[i] = (plan.Column[i] - x0) * bpp;
-      plan.Second[i] = plan.ColumnCount[i] == 2 ? plan.First[i] + bpp : n;
+      plan.First[i] = plan.Column[i] * bpp;
+      plan.Second[i] = plan.First[i] + (plan.ColumnCount[i] - 1) * bpp;
     }
+    plan.OffsetsFor = bpp;
   }
-  uint16_t *sums = plan.Sums.data();
   const int32_t *first = plan.First.data(), *second = plan.Second.data();
+  const picturefit::PackedRowFn packedRow = picturefit::PackedRowFor(int(ActiveIsa()));
   const bool hd = f.Height >= 720;
   for (int py = 0; py < PlaneRows; ++py) {
     uint8_t *out = picture.ScanLine(py);
@@ -118,31 +118,21 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     std::fill(out, out + 3 * fit.DstX, uint8_t(0));
     std::fill(out + 3 * (fit.DstX + fit.DstWidth), out + 3 * PlaneColumns, uint8_t(0));
     const int y = plan.Row[j], ny = plan.RowCount[j];
-    const uint8_t *row = f.Data[0] + f.Stride[0] * y + std::ptrdiff_t(x0) * bpp;
-    sumRows(row, ny == 2 ? row + f.Stride[0] : nullptr, n, sums);
+    // A count of one repeats the row (and a column its pixel): the same rounded mean.
+    const uint8_t *a = f.Data[0] + f.Stride[0] * y, *b = a + (ny - 1) * f.Stride[0];
     out += 3 * fit.DstX;
     if (packed) {
-      const int R = f.R, G = f.G, B = f.B;
-      for (int i = 0; i < fit.DstWidth; ++i, out += 3) {
-        // Counts are 1 or 2 each way: the mean of 1, 2 or 4 by a shift, rounded half up.
-        const unsigned shift = unsigned(ny - 1 + plan.ColumnCount[i] - 1), half = (1u << shift) >> 1;
-        const uint16_t *s1 = sums + first[i], *s2 = sums + second[i];
-        out[0] = uint8_t((unsigned(s1[B]) + s2[B] + half) >> shift);
-        out[1] = uint8_t((unsigned(s1[G]) + s2[G] + half) >> shift);
-        out[2] = uint8_t((unsigned(s1[R]) + s2[R] + half) >> shift);
-      }
+      packedRow(a, b, first, second, fit.DstWidth, f.R, f.G, f.B, out);
       continue;
     }
     const int cy = (y + ny / 2) / 2; // the chroma row under the samples' middle
     const uint8_t *chroma = f.Data[1] + f.Stride[1] * cy;
     const uint8_t *vrow = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : nullptr;
     for (int i = 0; i < fit.DstWidth; ++i, out += 3) {
-      const int x = plan.Column[i], nx = plan.ColumnCount[i];
-      const unsigned shift = unsigned(ny - 1 + nx - 1), half = (1u << shift) >> 1;
-      const unsigned ys = unsigned(sums[first[i]]) + sums[second[i]];
-      const int cx = (x + nx / 2) / 2; // the chroma cell under the samples' middle
+      const int luma = (a[first[i]] + a[second[i]] + b[first[i]] + b[second[i]] + 2) >> 2;
+      const int cx = (plan.Column[i] + plan.ColumnCount[i] / 2) / 2; // the chroma cell under the middle
       const int u = vrow ? chroma[cx] : chroma[2 * cx], v = vrow ? vrow[cx] : chroma[2 * cx + 1];
-      YuvToBgr(int((ys + half) >> shift), u, v, hd, out);
+      YuvToBgr(luma, u, v, hd, out);
     }
   }
 }

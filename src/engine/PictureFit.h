@@ -27,10 +27,10 @@ struct FitPlan {
   FrameFit Fit;
   // Per destination row / column: the first frame row / column sampled and how many (1 or 2).
   std::vector<int> Row, RowCount, Column, ColumnCount;
-  // Per destination column, where its first and second sample sit in Sums (a second that
-  // is not there points at zeros past the row).
+  // Per destination column, the byte offsets in a row of its first and second sample (the
+  // first again when there is one), for the pixel size they were made for.
   std::vector<int32_t> First, Second;
-  std::vector<uint16_t> Sums; // one row of vertical sums, reused
+  int OffsetsFor = 0;
 };
 FitPlan MakeFitPlan(const FrameFit &fit);
 
@@ -38,7 +38,8 @@ FitPlan MakeFitPlan(const FrameFit &fit);
 void FitPicture(const PixelPlanes &frame, FitPlan &plan, TBitmap &picture);
 
 namespace picturefit {
-// One destination row's vertical step: `sums[i] = a[i] (+ b[i])` over `n` bytes.
-using SumRowsFn = void (*)(const uint8_t *a, const uint8_t *b, int n, uint16_t *sums);
-SumRowsFn SumRowsFor(int isa);
+// One picture row of a packed frame from frame rows a and b (PictureFitKernel.inc).
+using PackedRowFn = void (*)(const uint8_t *a, const uint8_t *b, const int32_t *first, const int32_t *second,
+                             int count, int r, int g, int bl, uint8_t *out);
+PackedRowFn PackedRowFor(int isa);
 } // namespace picturefit

@@ -9,5 +9,5 @@ namespace picturefit_avx2 {
 #pragma GCC pop_options
 
 namespace picturefit {
-SumRowsFn SumRowsAvx2() { return picturefit_avx2::SumRows; }
+PackedRowFn PackedRowAvx2() { return picturefit_avx2::PackedRow; }
 } // namespace picturefit

@@ -9,5 +9,5 @@ namespace picturefit_avx512 {
 #pragma GCC pop_options
 
 namespace picturefit {
-SumRowsFn SumRowsAvx512() { return picturefit_avx512::SumRows; }
+PackedRowFn PackedRowAvx512() { return picturefit_avx512::PackedRow; }
 } // namespace picturefit

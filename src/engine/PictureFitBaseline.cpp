@@ -8,5 +8,5 @@ namespace picturefit_baseline {
 #pragma GCC pop_options
 
 namespace picturefit {
-SumRowsFn SumRowsBaseline() { return picturefit_baseline::SumRows; }
+PackedRowFn PackedRowBaseline() { return picturefit_baseline::PackedRow; }
 } // namespace picturefit
