@@ -110,10 +110,13 @@ Exit codes:
   0  success
   1  the run failed: output that cannot be written, a source that failed or stalled,
      a source that gave no frame at all, no display for the window
-  2  bad usage: options, a source that cannot be opened
+  2  bad usage: options, a source that cannot be opened, an output that is the source
+     or another output
   3  results written, but the source was incomplete: a gap in an image sequence, a
      damaged picture, a stream that ended early or with decoder warnings (stderr says
      what was lost)
+  128+N  stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129); the outputs are
+     closed whole first
 )";
 
 int Refuse(const std::string &message) {
