@@ -7,7 +7,7 @@ set -euo pipefail
 src=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/cwd"
+mkdir -p "$work/home" "$work/cwd" "$work/tmp"
 # Blocks are runs of lines indented by four spaces, separated by anything else.
 awk -v dir="$work" '
   /^    / { if (!inblock) { n++; inblock = 1 } print substr($0, 5) > (dir "/block" sprintf("%02d", n)); next }
@@ -17,8 +17,10 @@ names=()
 for block in "$work"/block*; do
   if grep -qE '^git clone|xvfb-run|scripts/run( --source.*)?$' "$block"; then continue; fi
   if grep -q '^import ' "$block"; then kind=python; else kind=shell; fi
-  # scripts/run is deps, a build and the program: the program alone here.
-  grep -v '^\$FT/scripts/build' "$block" | sed 's|^\$FT/scripts/run |"$FACETRACK" |' >"$block.run" || true
+  # scripts/run is deps, a build and the program: the program alone here. /tmp is this
+  # run's own, so that files of another run (a CMake cache of another clone) do not count.
+  grep -v '^\$FT/scripts/build' "$block" | sed 's|^\$FT/scripts/run |"$FACETRACK" |; s|/tmp/|'"$work"'/tmp/|g' \
+    >"$block.run" || true
   [ -s "$block.run" ] || continue
   if [ "$kind" = python ]; then
     cmd=(python3 "$block.run")
