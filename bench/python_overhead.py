@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Tracker.process() per frame from Python, on the frames BM_ApiProcess times in C++:
 the first 50 demo frames at 352 x 288 or scaled to 1920 x 1080 by the nearest pixel, 200
-frames from a fresh tracker, CPU time, the median of REPETITIONS runs.
+frames from a fresh tracker, CPU time, the fastest of REPETITIONS runs.
 Prints: python size=WxH process_ms=..."""
 import os
-import statistics
 import sys
 import time
 
@@ -31,7 +30,7 @@ def main():
             for i in range(200):
                 t.process(frames[i % len(frames)])
             runs.append((time.process_time() - start) / 200 * 1000)
-        print("python size=%dx%d process_ms=%.4f" % (w, h, statistics.median(runs)))
+        print("python size=%dx%d process_ms=%.4f" % (w, h, min(runs)))
     return 0
 
 
