@@ -285,7 +285,14 @@ TEST_F(BatchReliability, AHugePictureIsRefusedBeforeItIsDecoded) {
   struct rusage usage {};
   ASSERT_EQ(wait4(child, &status, 0, &usage), child);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_LT(usage.ru_maxrss, 150 * 1024); // kB: decoding it would take 1.2 GB
+  // kB: decoding it would take 1.2 GB. AddressSanitizer's shadow memory and quarantine
+  // add their own share, so a sanitizer build allows more.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long Most = 600 * 1024;
+#else
+  constexpr long Most = 150 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, Most);
 }
 
 // Crop, squeeze and pad read every raw format the converter makes.
