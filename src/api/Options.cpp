@@ -11,7 +11,8 @@ namespace facetrack {
 Options::Options()
     : mode(Mode::automatic), motion_threshold(defaults::MotionThreshold),
       gradient_threshold(defaults::GradientThreshold), norm_r{defaults::NormRFrom, defaults::NormRTo},
-      norm_g{defaults::NormGFrom, defaults::NormGTo}, radius{defaults::RadiusFrom, defaults::RadiusTo},
+      norm_g{defaults::NormGFrom, defaults::NormGTo}, radius{defaults::AutoRadiusFrom,
+                                                             defaults::AutoRadiusTo},
       min_confidence(defaults::MinConfidence), lost_after(defaults::LostAfter), fit(Fit::crop),
       verify(defaults::Verify), search_first_frame(false) {
   static_assert(defaults::Mode == TrackMode::Auto && defaults::Fit == FitMode::Crop);

@@ -65,9 +65,11 @@ Batch Analysis:
   --gradient-threshold G   an edge needs a gradient of at least G (default 15)
   --norm-r FROM..TO        skin box in normalised red (default 0.35..0.57)
   --norm-g FROM..TO        skin box in normalised green (default 0.28..0.35)
-  --radius FROM..TO        radii of the face search (default 60..75): the face's vertical
-                           radius in rows of the 352 x 288 picture, about 100 or more
-                           for a face filling the height, 60..75 at a desk, 40 leaning back
+  --radius FROM..TO        radii of the face search: the face's vertical radius in rows
+                           of the 352 x 288 picture, about 140 for a face filling the
+                           height, 60..75 at a desk, 40 leaning back, 20 far away.
+                           Default: auto mode 20..140 (every distance); track and search
+                           modes 60..75 (the window's). Given, it holds in every mode
 Batch Results:
   --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,

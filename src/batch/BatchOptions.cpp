@@ -77,7 +77,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
          gradient = std::to_string(defaults::GradientThreshold);
   Range normR{DecimalText(defaults::NormRFrom), DecimalText(defaults::NormRTo)};
   Range normG{DecimalText(defaults::NormGFrom), DecimalText(defaults::NormGTo)};
-  Range radius{std::to_string(defaults::RadiusFrom), std::to_string(defaults::RadiusTo)};
+  std::optional<Range> radius; // without it, the mode's own range
   bool haveSource = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -159,8 +159,13 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   o.Values.NormRTo = Real("--norm-r", normR.To);
   o.Values.NormGFrom = Real("--norm-g", normG.From);
   o.Values.NormGTo = Real("--norm-g", normG.To);
-  o.RadiusFrom = Integer("--radius", radius.From);
-  o.RadiusTo = Integer("--radius", radius.To);
+  if (radius) {
+    o.RadiusFrom = Integer("--radius", radius->From);
+    o.RadiusTo = Integer("--radius", radius->To);
+  } else {
+    o.RadiusFrom = defaults::RadiusFromFor(o.Mode);
+    o.RadiusTo = defaults::RadiusToFor(o.Mode);
+  }
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
   if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
   if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");

@@ -9,8 +9,8 @@ EngineOptions::EngineOptions()
                                 defaults::NormGFrom, defaults::NormGTo, defaults::GradientThreshold)),
       Fit(defaults::Fit) {
   Mode = defaults::Mode;
-  RadiusFrom = defaults::RadiusFrom;
-  RadiusTo = defaults::RadiusTo;
+  RadiusFrom = defaults::RadiusFromFor(Mode);
+  RadiusTo = defaults::RadiusToFor(Mode);
   MinConfidence = defaults::MinConfidence;
   LostAfter = defaults::LostAfter;
   Verify = defaults::Verify;

@@ -113,11 +113,13 @@ const IntProperty IntProperties[] = {
      "An edge needs a gradient of at least this (batch mode's --gradient-threshold)", G_MININT, G_MAXINT,
      &FacetrackSettings::GradientThreshold},
     {PROP_RADIUS_FROM, "radius-from", "Smallest radius",
-     "Smallest face radius the search tries, in 352 x 288 rows (batch mode's --radius FROM..)", 1, 1000,
-     &FacetrackSettings::RadiusFrom},
+     "Smallest face radius the search tries, in 352 x 288 rows (batch mode's --radius FROM..); "
+     "until set, the mode's own: 20 in auto, 60 in track and search",
+     1, 1000, &FacetrackSettings::RadiusFrom},
     {PROP_RADIUS_TO, "radius-to", "Largest radius",
-     "Largest face radius the search tries, in 352 x 288 rows (batch mode's --radius ..TO)", 1, 1000,
-     &FacetrackSettings::RadiusTo},
+     "Largest face radius the search tries, in 352 x 288 rows (batch mode's --radius ..TO); "
+     "until set, the mode's own: 140 in auto, 75 in track and search",
+     1, 1000, &FacetrackSettings::RadiusTo},
     {PROP_LOST_AFTER, "lost-after", "Lost after",
      "Frames without a reported face before the track is lost (batch mode's --lost-after)", 1, G_MAXINT,
      &FacetrackSettings::LostAfter},
@@ -209,6 +211,10 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
   if (id == PROP_VIEW) s.View = FacetrackView(g_value_get_enum(value)), known = true;
   if (id == PROP_FIT) s.Fit = FitMode(g_value_get_enum(value)), known = true;
   if (id == PROP_MODE) s.Mode = TrackMode(g_value_get_enum(value)), known = true;
+  if (id == PROP_RADIUS_FROM) s.RadiusFromSet = true;
+  if (id == PROP_RADIUS_TO) s.RadiusToSet = true;
+  if (!s.RadiusFromSet) s.RadiusFrom = defaults::RadiusFromFor(s.Mode);
+  if (!s.RadiusToSet) s.RadiusTo = defaults::RadiusToFor(s.Mode);
   if (known) RebuildOptions(self);
   GST_OBJECT_UNLOCK(self);
   if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);

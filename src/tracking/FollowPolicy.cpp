@@ -44,6 +44,9 @@ constexpr int FollowFrames = 2;
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
+// A search frame over a wide radius range spends about this many whole-frame searches
+// over 60..75 (FaceVerifier::Schedule's unit).
+constexpr double SliceBudget = 1.25;
 
 // The full search with a verifier: the strongest distinct rings are weighed with the cues,
 // the most face-like few go to the verifier, and the first it confirms wins; without a
@@ -95,13 +98,13 @@ Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier:
 }
 
 // Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
-// radius range allows (the strongest ring is not always the face: hats and hair make
-// stronger ones). Of several faces the most face-like by the cues wins. A face that left at
-// an edge is expected back there, at about the row and radius it had: `edge` -1 left, 1
-// right, 0 neither.
+// radius range allows (`faces`: what it found; a wide range is searched a slice per frame) (the strongest
+// ring is not always the face: hats and hair make stronger ones). Of several faces the most face-like by the
+// cues wins. A face that left at an edge is expected back there, at about the row and radius it had: `edge`
+// -1 left, 1 right, 0 neither.
 Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
-                     const FollowOptions &o, int edge, int edgeY, int edgeRadius) {
-  std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
+                     const FollowOptions &o, std::vector<FaceVerifier::Face> faces, int edge, int edgeY,
+                     int edgeRadius) {
   if (faces.empty() && edge)
     faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeY, edgeRadius);
   if (faces.empty()) return {};
@@ -137,6 +140,40 @@ void FollowPolicy::SetOptions(const FollowOptions &options) {
   Verifying = Options.Verify && Options.Mode != TrackMode::Track && (Verifier.Ready() || Verifier.Load());
 }
 
+// A range the whole-frame search covers at about the cost of 60..75 is searched whole on
+// every frame, as it always was. A wider one is searched a band of sizes at a time, bands
+// in turn, and a costly band (small faces) is paid for by frames without a search after
+// it, so that search frames cost on average what one search over 60..75 does; a face is
+// found within one round of the bands (about 20 frames for 20..140).
+std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws) {
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  if (W != SlicesW || H != SlicesH || Options.RadiusFrom != SlicesLower || Options.RadiusTo != SlicesUpper) {
+    Slices = FaceVerifier::Schedule(W, H, Options.RadiusFrom, Options.RadiusTo);
+    SlicesW = W, SlicesH = H, SlicesLower = Options.RadiusFrom, SlicesUpper = Options.RadiusTo;
+    NextSlice = 0, SweepDebt = 0;
+  }
+  if (Slices.size() <= 1) return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
+  std::vector<FaceVerifier::Face> faces;
+  // A face reported lately is expected back at about its size: its band is searched on
+  // every frame for a while, beside the round.
+  if (LastReported >= 0 && Now - LastReported <= EdgeWatch)
+    for (const FaceVerifier::Slice &sl : Slices)
+      if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
+        faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
+        if (!faces.empty()) return faces;
+        break;
+      }
+  SweepDebt -= SliceBudget;
+  for (size_t n = 0; n < Slices.size() && faces.empty() && SweepDebt < 0; ++n) {
+    const FaceVerifier::Slice &sl = Slices[NextSlice];
+    faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
+    SweepDebt += sl.Cost;
+    NextSlice = (NextSlice + 1) % Slices.size();
+  }
+  SweepDebt = std::max(SweepDebt, -SliceBudget); // no saving up for later
+  return faces;
+}
+
 int FollowPolicy::WatchedEdge(const WorkingState &ws, long long index) const {
   if (LastReported < 0 || index - LastReported > EdgeWatch) return 0;
   int edge = 0;
@@ -149,7 +186,7 @@ FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   Candidate c;
   if (locating)
-    c = LocateFace(ws, Scorer, Verifier, Options, edge, LastY, LastRadius);
+    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws), edge, LastY, LastRadius);
   else
     c = Verifying ? SearchVerified(ws, Scorer, Verifier, Options) : Search(ws, Scorer, Options);
   if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -224,7 +261,7 @@ void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
   const bool heldVerdict = TrackVerified;
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   const Candidate s =
-      locating ? LocateFace(ws, Scorer, Verifier, Options, 0, 0, 0) : Search(ws, Scorer, Options);
+      locating ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws), 0, 0, 0) : Search(ws, Scorer, Options);
   r.Searched = true;
   if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
     c = s;
@@ -260,6 +297,7 @@ void FollowPolicy::Report(const Candidate &c, long long index, FollowResult &r) 
 FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap &frame,
                                 TBitmap &stepPicture) {
   FollowResult r;
+  Now = index;
   // The cascade needs no previous frame, so auto mode with it looks at the first one too.
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   if (index >= 1 || Options.SearchFirstFrame || locating) {

@@ -3,6 +3,7 @@
 // whole frame, when a tracking step is enough, when the cascade confirms or places the
 // face, where a face that left at an edge is looked for, and when the track is lost.
 #include <memory>
+#include <vector>
 
 #include "analysis/WorkingState.h"
 #include "tracking/Confidence.h"
@@ -62,6 +63,7 @@ private:
                         FollowResult &r, bool &atEdge, bool &followed);
   void SecondLook(WorkingState &ws, Candidate &c, FollowResult &r);
   void Report(const Candidate &c, long long index, FollowResult &r);
+  std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws);
   // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
   int WatchedEdge(const WorkingState &ws, long long index) const;
 
@@ -77,5 +79,12 @@ private:
   // Where the last face was reported.
   int LastX = 0, LastY = 0, LastRadius = 0;
   long long LastReported = -1; // frame index, -1 before the first
+  long long Now = 0;           // the frame being stepped
   int SinceConfirm = 0;        // frames the face was followed by its look since the cascade placed it
+  // The whole-frame search in slices (Sweep), for the frame size and range they were made
+  // for; the debt is what costly slices spent beyond their frames' share.
+  std::vector<FaceVerifier::Slice> Slices;
+  size_t NextSlice = 0;
+  double SweepDebt = 0;
+  int SlicesW = 0, SlicesH = 0, SlicesLower = 0, SlicesUpper = 0;
 };

@@ -41,6 +41,8 @@ constexpr double FollowFloor = 0.8;
 // EdgeReach of the smallest box's side (beyond, Locate's edge padding takes over).
 constexpr double EdgeSpacing = 14;
 constexpr double EdgeReach = 0.35;
+// A wide radius range is searched in bands of radii this factor apart (Schedule).
+constexpr double BandFactor = 1.3;
 
 } // namespace
 
@@ -142,7 +144,49 @@ bool SideRange(int lower, int upper, int W, int H, double &sideMin, double &side
   return sideMin <= sideMax;
 }
 
+// The windows one detectMultiScale visits over a w x h frame region for boxes of
+// sideMin..sideMax frame pixels, at Locate's scale and step: the cost of a search.
+double Windows(int w, int h, double sideMin, double sideMax) {
+  const double scale = std::min(1.0, Window / sideMin);
+  double sum = 0;
+  for (double f = 1; Window * f <= sideMax * scale + 1e-9; f *= 1.1) {
+    const double cols = w * scale / f - Window, rows = h * scale / f - Window;
+    if (cols < 0 || rows < 0) break;
+    const double step = f > 2 ? 1 : 2; // OpenCV's window step in the scaled picture
+    if (Window * f >= sideMin * scale - 1e-9 || f == 1) sum += (cols / step + 1) * (rows / step + 1);
+  }
+  return sum;
+}
+
 } // namespace
+
+std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int W, int H, int lower, int upper) {
+  std::vector<Slice> out;
+  double sMin = 0, sMax = 0;
+  if (!SideRange(60, 75, W, H, sMin, sMax)) return out;
+  const double unit = std::max(1.0, Windows(W, H, sMin, sMax));
+  lower = std::max(lower, 1);
+  if (upper < lower) return out;
+  // Bands of a factor BandFactor in radius from 60 up and down (the last one down takes
+  // what is left); the boxes searched (SideFloor to SideCeiling times the radii) overlap
+  // between neighbours. Wider bands lost faces the narrow ones found.
+  std::vector<std::pair<int, int>> bands;
+  for (double r = 60; r <= upper; r *= BandFactor)
+    if (r * BandFactor > lower)
+      bands.push_back({std::max(lower, int(r)), std::min(upper, int(r * BandFactor))});
+  for (double r = 60; r > lower; r /= BandFactor) {
+    if (r / BandFactor >= upper) continue;
+    const bool last = r / BandFactor < lower * 1.1; // no sliver of a band below
+    bands.push_back({last ? lower : std::max(lower, int(r / BandFactor)), std::min(upper, int(r))});
+    if (last) break;
+  }
+  for (const auto &[lo, hi] : bands) {
+    double sideMin = 0, sideMax = 0;
+    if (hi < lo || !SideRange(lo, hi, W, H, sideMin, sideMax)) continue;
+    out.push_back({lo, hi, Windows(W, H, sideMin, sideMax) / unit});
+  }
+  return out;
+}
 
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int lower, int upper, int nearX,
                                                      int nearY, int nearR) const {
@@ -310,6 +354,7 @@ bool FaceVerifier::Verify(const WorkingState &, int, int, int) const { return fa
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, int, int, int, int) const {
   return {};
 }
+std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int, int, int, int) { return {}; }
 void FaceVerifier::Remember(const WorkingState &, const Face &) {}
 bool FaceVerifier::Follow(const WorkingState &, Face &) const { return false; }
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int,

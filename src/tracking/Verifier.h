@@ -39,6 +39,15 @@ public:
   };
   std::vector<Face> Locate(const WorkingState &ws, int lower, int upper, int nearX = 0, int nearY = 0,
                            int nearR = 0) const;
+  // A whole-frame search over a wide radius range cut into slices, bands of radii a
+  // factor 1.3 apart, the bands nearest 60..75 first, each with its cost in whole-frame
+  // searches over 60..75 (small faces cost most: their picture is scaled down least).
+  struct Slice {
+    int Lower = 0, Upper = 0;
+    double Cost = 0;
+  };
+  static std::vector<Slice> Schedule(int W, int H, int lower, int upper);
+
   // Between cascade runs a face is followed by its look: Remember keeps the patch of the
   // grey plane a face covers (a whole face only), Follow finds it again within a third of
   // its width of where it was, by normalised correlation, and moves `face` there (radius

@@ -50,7 +50,7 @@ fs::path FreshDir(const std::string &name) {
 } // namespace
 
 TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
-  const BatchOptions o = ParseBatchOptions({"--source", "demo"});
+  const BatchOptions o = ParseBatchOptions({"--source", "demo", "--mode", "track"});
   EXPECT_EQ(o.Source, "demo");
   EXPECT_EQ(o.Values.MotionThreshold, 15);
   EXPECT_EQ(o.Values.GradientThreshold, 15);
@@ -63,6 +63,24 @@ TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
   EXPECT_FALSE(o.Frames.has_value());
   EXPECT_EQ(o.Every, 1);
   EXPECT_EQ(o.StallTimeoutS, 10);
+}
+
+TEST(BatchOptions, RadiusDefaultsToTheModesOwnRangeAndAGivenOneHoldsInEveryMode) {
+  struct Case {
+    std::vector<std::string> Args;
+    int From, To;
+  };
+  for (const Case &c :
+       {Case{{}, 20, 140}, Case{{"--mode", "auto"}, 20, 140}, Case{{"--mode", "track"}, 60, 75},
+        Case{{"--mode", "search"}, 60, 75}, Case{{"--radius", "30..50"}, 30, 50},
+        Case{{"--radius", "30..50", "--mode", "track"}, 30, 50},
+        Case{{"--mode", "search", "--radius=40..90"}, 40, 90}}) {
+    std::vector<std::string> args{"--source", "demo"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const BatchOptions o = ParseBatchOptions(args);
+    EXPECT_EQ(o.RadiusFrom, c.From) << args.back();
+    EXPECT_EQ(o.RadiusTo, c.To) << args.back();
+  }
 }
 
 TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {

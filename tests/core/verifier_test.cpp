@@ -249,3 +249,73 @@ TEST(RingCandidates, AutoModeLooksAtTheFirstFrameAndFollowsAFaceOutOfTheLeftEdge
   }
   EXPECT_GE(hits, inView - 1) << "of " << inView << " frames with the face's centre in view";
 }
+
+namespace {
+
+// The demo frame zoomed about its face so that the face's radius becomes `radius`, its
+// centre at (cx, cy); outside the demo frame, its edges repeat.
+DemoFace Zoomed(uint64_t index, double radius, int cx, int cy, TBitmap &bmp) {
+  TBitmap whole;
+  DemoBitmap(index, whole);
+  const DemoFace face = DemoFaceAt(index);
+  const double k = face.Radius / radius; // demo pixels per output pixel
+  bmp.SetSize(whole.Width(), whole.Height());
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      const int sx = std::clamp(int(std::lround(face.CentreX + (x - cx) * k)), 0, whole.Width() - 1);
+      const int sy = std::clamp(int(std::lround(face.CentreY + (y - cy) * k)), 0, whole.Height() - 1);
+      std::memcpy(bmp.ScanLine(y) + 3 * x, whole.ScanLine(sy) + 3 * sx, 3);
+    }
+  return {cx, cy, int(std::lround(radius))};
+}
+
+} // namespace
+
+// Auto mode's default radius range takes a face far back and close up, finds it within
+// one round of its search slices, and holds it on every later frame while it grows or
+// shrinks.
+TEST(AutoMode, FindsAndHoldsAFaceAtEveryDistanceByDefault) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  struct Case {
+    double From, To; // the face's radius on the first and the last frame
+  };
+  constexpr int Frames = 60, FoundBy = 30;
+  for (const Case c : {Case{25, 25}, Case{120, 120}, Case{30, 110}, Case{110, 30}}) {
+    Engine run{EngineOptions{}};
+    TBitmap frame;
+    int first = -1, misses = 0;
+    for (int n = 0; n < Frames; ++n) {
+      const double radius = c.From + (c.To - c.From) * n / (Frames - 1);
+      // A slow drift too, so the frames are not all alike.
+      const DemoFace want = Zoomed(LeftFaceFrame, radius, 176 + n % 7, 150, frame);
+      const EngineFrame f = run.Process(frame);
+      const bool hit = f.Found && std::hypot(f.X - want.CentreX, f.Y - want.CentreY) <= 0.25 * radius &&
+                       std::abs(f.Radius - radius) <= 0.25 * radius;
+      if (hit && first < 0) first = n;
+      if (first >= 0 && !hit) ++misses;
+    }
+    EXPECT_GE(first, 0) << c.From << ".." << c.To << ": never found";
+    EXPECT_LT(first, FoundBy) << c.From << ".." << c.To;
+    EXPECT_EQ(misses, 0) << c.From << ".." << c.To << ": frames without the face once found";
+  }
+}
+
+TEST(FaceVerifier, ScheduleCutsAWideRangeIntoBandsDeskSizesFirstAndANarrowOneNot) {
+  const auto narrow = FaceVerifier::Schedule(352, 288, 60, 75);
+  if (narrow.empty()) GTEST_SKIP() << "built without OpenCV";
+  EXPECT_EQ(narrow.size(), 1u);
+  const auto slices = FaceVerifier::Schedule(352, 288, 20, 140);
+  ASSERT_GT(slices.size(), 1u);
+  EXPECT_LE(slices[0].Lower, 60);
+  EXPECT_GE(slices[0].Upper, 75) << "the desk sizes first";
+  EXPECT_NEAR(slices[0].Cost, 1.0, 0.2);
+  for (int r = 20; r <= 140; ++r)
+    EXPECT_TRUE(std::any_of(slices.begin(), slices.end(),
+                            [r](const FaceVerifier::Slice &s) { return s.Lower <= r && r <= s.Upper; }))
+        << "radius " << r;
+  // Smaller faces cost more: their picture is scaled down less.
+  const auto smallest = std::min_element(slices.begin(), slices.end(),
+                                         [](const auto &a, const auto &b) { return a.Lower < b.Lower; });
+  EXPECT_GT(smallest->Cost, slices[0].Cost);
+  EXPECT_TRUE(FaceVerifier::Schedule(352, 288, 75, 60).empty());
+}

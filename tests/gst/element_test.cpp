@@ -359,6 +359,30 @@ TEST(Properties, DefaultsGiveBatchDefaults) {
   gst_object_unref(e);
 }
 
+TEST(Properties, RadiusFollowsTheModeUntilSetAsBatchModesRadiusDoes) {
+  struct Case {
+    const char *Mode;
+    int SetFrom; // 0: not set
+    int From, To;
+  };
+  for (const Case c : {Case{"auto", 0, 20, 140}, Case{"track", 0, 60, 75}, Case{"search", 0, 60, 75},
+                       Case{"track", 30, 30, 75}}) {
+    GstElement *e = gst_element_factory_make("facetrack", nullptr);
+    ASSERT_NE(e, nullptr);
+    if (c.SetFrom) g_object_set(e, "radius-from", c.SetFrom, nullptr);
+    gst_util_set_object_arg(G_OBJECT(e), "mode", c.Mode);
+    const EngineOptions element = FacetrackEngineOptions(FacetrackElementSettings(e));
+    std::vector<std::string> args{"--source", "demo", "--mode", c.Mode};
+    if (c.SetFrom) args.insert(args.end(), {"--radius", std::to_string(c.SetFrom) + "..75"});
+    const BatchOptions batch = ParseBatchOptions(args);
+    EXPECT_EQ(element.RadiusFrom, c.From) << c.Mode;
+    EXPECT_EQ(element.RadiusTo, c.To) << c.Mode;
+    EXPECT_EQ(batch.RadiusFrom, c.From) << c.Mode;
+    EXPECT_EQ(batch.RadiusTo, c.To) << c.Mode;
+    gst_object_unref(e);
+  }
+}
+
 TEST(Properties, TrackingPolicyFollowsBatchModeOptions) {
   const struct {
     const char *Mode;
