@@ -73,7 +73,8 @@ Batch Analysis:
 Batch Results:
   --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,
-                           analysis_ms,tracking_ms,state,confidence,time_s
+                           analysis_ms,tracking_ms,state,confidence,time_s (and face
+                           with --faces other than 1)
   --video FILE             every frame with the face in blue, as one video at the
                            source's rate (25 for sequences and stills): .mp4 or .mkv
                            (H.264), .webm (VP8)
@@ -96,6 +97,11 @@ Batch Tracking:
   --verify on|off          auto and search modes: find and confirm faces with OpenCV's
                            face cascade (default on where it is built); off: rings and
                            cues alone
+  --faces N|all            report up to N faces per frame, or every face found (default
+                           1: the most face-like); faces beyond the first in auto mode
+                           with the face cascade. Each face has an id that stays with it
+                           while it is held; the CSV gets a last column face (the id),
+                           one row per face; --video, --plot and --out show every face
   --stall-timeout S        give up on a source that delivers no frame for S seconds,
                            before the first frame too (default 10)
 

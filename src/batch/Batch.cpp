@@ -53,14 +53,16 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     const auto started = std::chrono::steady_clock::now();
 
     ResultWriters results(options, frameRate);
-    csv.Write(CsvHeader());
+    // The face column only where several faces may be reported: with one, rows as they were.
+    const bool faceColumn = options.Faces != 1;
+    csv.Write(CsvHeader(faceColumn));
     Engine run(options);
     TBitmap frame;
     long long done = 0, withFace = 0;
     while ((!options.Frames || done < *options.Frames) && next(frame)) {
       const EngineFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
       withFace += f.Found;
-      csv.Write(CsvRow(f));
+      csv.Write(CsvRow(f, faceColumn));
       results.Add(f, run.Overlay());
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {
         char stem[32];

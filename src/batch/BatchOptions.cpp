@@ -64,6 +64,16 @@ TrackMode ParseTrackMode(const std::string &text) {
   throw BatchError("--mode takes track, search or auto, got '" + EchoText(text) + "'");
 }
 
+int ParseFaces(const std::string &text) {
+  if (text == "all") return 0;
+  try {
+    const int n = StrToInt(text);
+    if (n >= 1) return n;
+  } catch (const EConvertError &) {
+  }
+  throw BatchError("--faces takes a number from 1 up or all, got '" + EchoText(text) + "'");
+}
+
 FitMode ParseFitMode(const std::string &option, const std::string &text) {
   if (text == "crop") return FitMode::Crop;
   if (text == "squeeze") return FitMode::Squeeze;
@@ -104,7 +114,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--fit",
                                         "--video",
                                         "--plot",
-                                        "--verify"};
+                                        "--verify",
+                                        "--faces"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + EchoText(args[i]) + "'");
@@ -148,7 +159,9 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       if (value != "on" && value != "off")
         throw BatchError("--verify takes on or off, got '" + EchoText(value) + "'");
       o.Verify = value == "on";
-    } else if (name == "--stall-timeout")
+    } else if (name == "--faces")
+      o.Faces = ParseFaces(value);
+    else if (name == "--stall-timeout")
       o.StallTimeoutS = int(PositiveCount(name, value));
   }
   if (!haveSource || o.Source.empty()) throw BatchError("--batch needs --source SOURCE");

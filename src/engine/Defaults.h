@@ -22,6 +22,7 @@ constexpr int LostAfter = 3;
 constexpr TrackMode Mode = TrackMode::Auto;
 constexpr FitMode Fit = FitMode::Crop;
 constexpr bool Verify = true;
+constexpr int Faces = 1; // faces reported per frame; 0: all
 constexpr int StallTimeoutS = 10;
 
 // The range the tracker can use for a face's radius in 352 x 288 rows.

@@ -14,6 +14,7 @@ EngineOptions::EngineOptions()
   MinConfidence = defaults::MinConfidence;
   LostAfter = defaults::LostAfter;
   Verify = defaults::Verify;
+  Faces = defaults::Faces;
 }
 
 std::string DecimalText(double v) {

@@ -27,6 +27,7 @@ struct FacetrackSettings {
   TrackMode Mode = defaults::Mode;
   double MinConfidence = defaults::MinConfidence;
   int LostAfter = defaults::LostAfter;
+  int Faces = defaults::Faces;
 };
 
 // Engine options from the properties: the skin bounds mean what their shortest decimal

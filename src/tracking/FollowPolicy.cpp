@@ -47,6 +47,8 @@ constexpr int EdgeWatch = 30;
 // A search frame over a wide radius range spends about this many whole-frame searches
 // over 60..75 (FaceVerifier::Schedule's unit).
 constexpr double SliceBudget = 1.25;
+// Two ellipses whose centres lie within this many of the larger radius are one face.
+constexpr double SameFaceReach = 0.8;
 
 // The full search with a verifier: the strongest distinct rings are weighed with the cues,
 // the most face-like few go to the verifier, and the first it confirms wins; without a
@@ -145,32 +147,115 @@ void FollowPolicy::SetOptions(const FollowOptions &options) {
 // in turn, and a costly band (small faces) is paid for by frames without a search after
 // it, so that search frames cost on average what one search over 60..75 does; a face is
 // found within one round of the bands (about 20 frames for 20..140).
-std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws) {
+std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, SweepState &state) {
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   if (W != SlicesW || H != SlicesH || Options.RadiusFrom != SlicesLower || Options.RadiusTo != SlicesUpper) {
     Slices = FaceVerifier::Schedule(W, H, Options.RadiusFrom, Options.RadiusTo);
     SlicesW = W, SlicesH = H, SlicesLower = Options.RadiusFrom, SlicesUpper = Options.RadiusTo;
-    NextSlice = 0, SweepDebt = 0;
+    Round = OthersRound = SweepState{};
   }
-  if (Slices.size() <= 1) return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
+  // A still picture has no later frame: the whole range at once.
+  if (Slices.size() <= 1 || Options.SearchFirstFrame)
+    return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
   std::vector<FaceVerifier::Face> faces;
   // A face reported lately is expected back at about its size: its band is searched on
   // every frame for a while, beside the round.
-  if (LastReported >= 0 && Now - LastReported <= EdgeWatch)
+  if (&state == &Round && LastReported >= 0 && Now - LastReported <= EdgeWatch)
     for (const FaceVerifier::Slice &sl : Slices)
       if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
         faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
         if (!faces.empty()) return faces;
         break;
       }
-  SweepDebt -= SliceBudget;
-  for (size_t n = 0; n < Slices.size() && faces.empty() && SweepDebt < 0; ++n) {
-    const FaceVerifier::Slice &sl = Slices[NextSlice];
+  state.Debt -= SliceBudget;
+  for (size_t n = 0; n < Slices.size() && faces.empty() && state.Debt < 0; ++n) {
+    const FaceVerifier::Slice &sl = Slices[state.Next];
     faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
-    SweepDebt += sl.Cost;
-    NextSlice = (NextSlice + 1) % Slices.size();
+    state.Debt += sl.Cost;
+    state.Next = (state.Next + 1) % Slices.size();
   }
-  SweepDebt = std::max(SweepDebt, -SliceBudget); // no saving up for later
+  state.Debt = std::max(state.Debt, -SliceBudget); // no saving up for later
+  return faces;
+}
+
+namespace {
+
+// Two ellipses are the same face when their centres lie within most of the larger radius.
+bool SameFace(int x1, int y1, int r1, int x2, int y2, int r2) {
+  return std::hypot(x1 - x2, y1 - y2) < SameFaceReach * std::max(r1, r2);
+}
+
+} // namespace
+
+void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  if (Options.Faces == 1 || !locating) {
+    Others.clear();
+    return;
+  }
+  auto taken = [&](const FaceVerifier::Face &f, const Other *self) {
+    if (r.Found && SameFace(f.X, f.Y, f.Radius, r.X, r.Y, r.Radius)) return true;
+    for (const Other &o : Others)
+      if (&o != self && SameFace(f.X, f.Y, f.Radius, o.At.X, o.At.Y, o.At.Radius)) return true;
+    return false;
+  };
+  // The held ones, near where they were, at about their size.
+  for (Other &o : Others) {
+    const auto near = Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo, o.At.X, o.At.Y, o.At.Radius);
+    const FaceVerifier::Face *best = nullptr;
+    for (const FaceVerifier::Face &f : near)
+      if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
+        best = &f;
+    if (best) {
+      o.At = *best, o.Misses = 0;
+      o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
+    } else {
+      ++o.Misses;
+    }
+  }
+  std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
+  // New ones from a sweep of their own.
+  for (const FaceVerifier::Face &f : Sweep(ws, OthersRound))
+    if (!taken(f, nullptr))
+      Others.push_back({f, WithVerdict(Scorer.Confidence(f.X, f.Y, f.Radius), true), 0});
+  if (!r.Found) return;
+  for (const Other &o : Others)
+    if (o.Misses == 0) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+  std::stable_sort(r.Others.begin(), r.Others.end(),
+                   [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
+  if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);
+}
+
+// Each reported face takes the id of the face reported lately nearest to it, if it is the
+// same face; else a new one. A face not reported for longer than the track is kept is
+// forgotten, so one that comes back later gets a new id.
+void FollowPolicy::AssignIds(FollowResult &r) {
+  for (Known &k : Recent)
+    k.Taken = false;
+  auto assign = [&](int x, int y, int radius) {
+    Known *best = nullptr;
+    for (Known &k : Recent)
+      if (!k.Taken && SameFace(x, y, radius, k.X, k.Y, k.Radius) &&
+          (!best || std::hypot(x - k.X, y - k.Y) < std::hypot(x - best->X, y - best->Y)))
+        best = &k;
+    if (!best) {
+      Recent.push_back({NextId++, 0, 0, 0, 0, false});
+      best = &Recent.back();
+    }
+    *best = {best->Id, x, y, radius, Now, true};
+    return best->Id;
+  };
+  if (r.Found) r.Id = assign(r.X, r.Y, r.Radius);
+  for (ReportedFace &f : r.Others)
+    f.Id = assign(f.X, f.Y, f.Radius);
+  std::erase_if(Recent, [&](const Known &k) { return Now - k.Seen >= Options.LostAfter; });
+}
+
+std::vector<ReportedFace> ReportedFaces(const FollowResult &r) {
+  std::vector<ReportedFace> faces;
+  if (!r.Found) return faces;
+  faces.push_back({r.Id, r.X, r.Y, r.Radius, r.FaceConfidence});
+  faces.insert(faces.end(), r.Others.begin(), r.Others.end());
   return faces;
 }
 
@@ -186,7 +271,7 @@ FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   Candidate c;
   if (locating)
-    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws), edge, LastY, LastRadius);
+    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round), edge, LastY, LastRadius);
   else
     c = Verifying ? SearchVerified(ws, Scorer, Verifier, Options) : Search(ws, Scorer, Options);
   if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -260,8 +345,8 @@ void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
   const int tx = ws.TrackX, ty = ws.TrackY, tr = ws.TrackRadius;
   const bool heldVerdict = TrackVerified;
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
-  const Candidate s =
-      locating ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws), 0, 0, 0) : Search(ws, Scorer, Options);
+  const Candidate s = locating ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round), 0, 0, 0)
+                               : Search(ws, Scorer, Options);
   r.Searched = true;
   if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
     c = s;
@@ -326,7 +411,10 @@ FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap
       SinceConfirm = 0;
     }
     Report(c, index, r);
+    if (r.Found) r.FaceConfidence = r.Confidence;
+    OtherFaces(ws, r);
   }
+  AssignIds(r);
   r.State = Held;
   r.HasTrack = Tracking && Held != TrackState::Lost;
   return r;

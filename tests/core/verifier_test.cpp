@@ -319,3 +319,63 @@ TEST(FaceVerifier, ScheduleCutsAWideRangeIntoBandsDeskSizesFirstAndANarrowOneNot
   EXPECT_GT(smallest->Cost, slices[0].Cost);
   EXPECT_TRUE(FaceVerifier::Schedule(352, 288, 75, 60).empty());
 }
+
+namespace {
+
+// The demo face at the left and its mirror image at the right: two faces, `drift` pixels
+// to the right of where they were.
+void TwoFaces(int drift, TBitmap &bmp) {
+  TBitmap whole;
+  DemoBitmap(LeftFaceFrame, whole);
+  bmp.SetSize(whole.Width(), whole.Height());
+  const int w = whole.Width();
+  for (int y = 0; y < whole.Height(); ++y)
+    for (int x = 0; x < w; ++x) {
+      const int from = std::clamp(x < w / 2 ? x - drift : w - 1 - x + drift, 0, w - 1);
+      std::memcpy(bmp.ScanLine(y) + 3 * x, whole.ScanLine(y) + 3 * from, 3);
+    }
+}
+
+} // namespace
+
+TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  struct Case {
+    int Faces;    // the option
+    size_t Shown; // faces reported once both are held
+  };
+  for (const Case c : {Case{0, 2}, Case{2, 2}, Case{1, 1}}) {
+    EngineOptions o;
+    o.Faces = c.Faces;
+    Engine run(o);
+    TBitmap frame;
+    std::vector<int> ids; // by side: left, right
+    int stable = 0;
+    for (int n = 0; n < 50; ++n) {
+      const int drift = n % 5;
+      TwoFaces(drift, frame);
+      const EngineFrame f = run.Process(frame);
+      const std::vector<ReportedFace> faces = ReportedFaces(f);
+      if (faces.size() != c.Shown) continue;
+      ASSERT_TRUE(f.Found);
+      EXPECT_EQ(faces[0].X, f.X) << "the reported face first";
+      std::vector<int> now(2, 0);
+      for (const ReportedFace &r : faces) {
+        const bool left = r.X < 176;
+        const int want = left ? face.CentreX + drift : 351 - face.CentreX + drift;
+        EXPECT_LE(std::abs(r.X - want), 15) << "face " << r.Id << " at " << r.X << " frame " << n;
+        EXPECT_EQ(now[left ? 0 : 1], 0) << "one face reported twice, frame " << n;
+        now[left ? 0 : 1] = r.Id;
+      }
+      if (!ids.empty()) {
+        for (int side = 0; side < 2; ++side)
+          if (now[side] && ids[side]) EXPECT_EQ(now[side], ids[side]) << "side " << side << " frame " << n;
+      }
+      if (c.Shown == 2) EXPECT_NE(now[0], now[1]);
+      ids = now;
+      ++stable;
+    }
+    EXPECT_GE(stable, 20) << "--faces " << c.Faces << ": frames with " << c.Shown << " faces";
+  }
+}
