@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Unit1.h"
 #include "batch/BatchCommand.h"
 #include "batch/BatchOptions.h"
 #include "platform/vfw/Vfw.h"
@@ -20,7 +22,9 @@ constexpr int SourceCheckMs = 10000;
 #define FACETRACK_VERSION "unknown"
 #endif
 
-const char *const Usage = R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad]
+const char *const Usage =
+    R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad] [--mode auto|search|track]
+                 [--faces N|all]
   or:  facetrack --batch --source SOURCE [batch options]
   or:  facetrack --help | --version
 
@@ -32,6 +36,13 @@ Window:
   --fit crop|squeeze|pad
                     a source of another shape: its centre cut to 352:288 (default),
                     stretched, or scaled whole with black bars
+  --mode auto|search|track
+                    what the Tracking button does: track (default) the window's own
+                    search and tracker over the radius boxes; auto or search batch
+                    mode's way (see Batch Tracking) over its own radius range (auto:
+                    20..140), every reported face drawn in the tracking picture and the
+                    mode and confidence on the status line. For a real camera, auto
+  --faces N|all     with --mode auto: faces followed and drawn at most (default 1)
   --help            show this text and exit
   --version         show the name, the version, the instruction set in use and whether the
                     face verifier is built, and exit
@@ -69,7 +80,8 @@ Batch Analysis:
                            of the 352 x 288 picture, about 140 for a face filling the
                            height, 60..75 at a desk, 40 leaning back, 20 far away.
                            Default: auto mode 20..140 (every distance); track and search
-                           modes 60..75 (the window's). Given, it holds in every mode
+                           modes, and auto with --verify off, 60..75 (the window's).
+                           Given, it holds in every mode
 Batch Results:
   --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,
@@ -168,8 +180,34 @@ int HandleCommandLine(int argc, char **argv) {
   std::string source;
   bool haveSource = false;
   FitMode fit = FitMode::Crop;
+  std::optional<TrackMode> mode;
+  int faces = defaults::Faces;
+  // An option with a value, as --NAME VALUE or --NAME=VALUE; false when `arg` is not it.
+  auto valued = [&](int &i, const std::string &arg, const std::string &name, std::string &value) {
+    if (arg == name) {
+      if (i + 1 >= argc) throw BatchError(name + " needs a value");
+      value = argv[++i];
+      return true;
+    }
+    if (arg.rfind(name + "=", 0) != 0) return false;
+    value = arg.substr(name.size() + 1);
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    std::string value;
+    try {
+      if (valued(i, arg, "--mode", value)) {
+        mode = ParseTrackMode(value);
+        continue;
+      }
+      if (valued(i, arg, "--faces", value)) {
+        faces = ParseFaces(value);
+        continue;
+      }
+    } catch (const BatchError &e) {
+      return Refuse(e.what());
+    }
     if (arg == "--fit" || arg.rfind("--fit=", 0) == 0) {
       std::string value;
       if (arg == "--fit") {
@@ -195,6 +233,15 @@ int HandleCommandLine(int argc, char **argv) {
     } else {
       return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
+  }
+  // The window's own way unless another mode is asked for.
+  if (mode && *mode != TrackMode::Track) {
+    EngineOptions follow;
+    follow.Mode = *mode;
+    follow.RadiusFrom = defaults::RadiusFromFor(*mode, follow.Verify);
+    follow.RadiusTo = defaults::RadiusToFor(*mode, follow.Verify);
+    follow.Faces = faces;
+    SetWindowFollow(follow);
   }
   if (!haveSource) {
     SetCaptureSource(SourceSpec{}, nullptr, fit);

@@ -176,8 +176,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
     o.RadiusFrom = Integer("--radius", radius->From);
     o.RadiusTo = Integer("--radius", radius->To);
   } else {
-    o.RadiusFrom = defaults::RadiusFromFor(o.Mode);
-    o.RadiusTo = defaults::RadiusToFor(o.Mode);
+    o.RadiusFrom = defaults::RadiusFromFor(o.Mode, o.Verify);
+    o.RadiusTo = defaults::RadiusToFor(o.Mode, o.Verify);
   }
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
   if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");

@@ -11,11 +11,16 @@ constexpr int GradientThreshold = 15;
 constexpr double NormRFrom = 0.35, NormRTo = 0.57;
 constexpr double NormGFrom = 0.28, NormGTo = 0.35;
 // Radii of the face search. Track and search modes keep the window's range; auto mode,
-// with the cascade to find faces, takes every distance from far back to close up.
+// with the cascade to find faces, takes every distance from far back to close up (the
+// rings alone, --verify off, are lost over so wide a range: they keep the window's).
 constexpr int RadiusFrom = 60, RadiusTo = 75;
 constexpr int AutoRadiusFrom = 20, AutoRadiusTo = 140;
-constexpr int RadiusFromFor(TrackMode m) { return m == TrackMode::Auto ? AutoRadiusFrom : RadiusFrom; }
-constexpr int RadiusToFor(TrackMode m) { return m == TrackMode::Auto ? AutoRadiusTo : RadiusTo; }
+constexpr int RadiusFromFor(TrackMode m, bool verify = true) {
+  return m == TrackMode::Auto && verify ? AutoRadiusFrom : RadiusFrom;
+}
+constexpr int RadiusToFor(TrackMode m, bool verify = true) {
+  return m == TrackMode::Auto && verify ? AutoRadiusTo : RadiusTo;
+}
 // From calibration on scripts/eval's calibration sequences (docs/accuracy.md).
 constexpr double MinConfidence = 0.5;
 constexpr int LostAfter = 3;
