@@ -7,6 +7,7 @@
 //                                               radius_ok (K, D: a peer's box side to radius and
 //                                               its centre's drop in sides)
 //   evaltool clip MARKS FIRST LAST OUT_CSV      a clip's truth from hand marks, interpolated
+//   evaltool faces TRUTH_CSV RESULT_CSV         with several faces: marked found false_reports
 //
 // A sequence is a virtual camera over one photo (or a row of photos): per frame the output
 // position and radius of an anchor point, plus a brightness gain. Truth maps every marked
@@ -122,6 +123,15 @@ const std::vector<Sequence> &Sequences() {
        30,
        0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+      {"pair-group",
+       "calibration",
+       "two faces far back",
+       "astronaut.png+227943776_1.jpg",
+       -1,
+       175,
+       30,
+       0,
+       {{0, 170, 144, 66, 1}, {29, 182, 150, 66, 1}}},
       {"lena-pan",
        "held-out",
        "slow pan",
@@ -158,6 +168,15 @@ const std::vector<Sequence> &Sequences() {
        30,
        0,
        {{0, 170, 150, 66, 1}, {12, -20, 150, 66, 1}, {17, -20, 150, 66, 1}, {29, 180, 150, 66, 1}}},
+      {"pair-group-2",
+       "held-out",
+       "two faces far back",
+       "230501201_1.jpg+faceDetection.png",
+       -1,
+       175,
+       30,
+       0,
+       {{0, 170, 144, 66, 1}, {29, 182, 150, 66, 1}}},
       {"cat",
        "held-out",
        "no face: orange cat",
@@ -432,6 +451,51 @@ int Score(const std::string &truthCsv, const std::string &resultCsv, double side
   return 0;
 }
 
+// With several faces per frame (--faces): marked face_frames found false_reports, where a
+// marked face counts as found when a report of its frame lies within 15 px of it (each
+// report finds one face at most) and a false report is one that finds none.
+int Faces(const std::string &truthCsv, const std::string &resultCsv) {
+  std::map<long, std::vector<std::pair<double, double>>> truth;
+  std::ifstream t(truthCsv);
+  std::string line;
+  std::getline(t, line);
+  while (std::getline(t, line)) {
+    const size_t comma = line.find(',');
+    auto &faces = truth[std::stol(line.substr(0, comma))];
+    for (const auto &p : Split(line.substr(comma + 1), ';')) {
+      double x, y;
+      if (std::sscanf(p.c_str(), "%lf %lf", &x, &y) == 2) faces.push_back({x, y});
+    }
+  }
+  std::map<long, std::vector<std::pair<double, double>>> reports;
+  std::ifstream r(resultCsv);
+  std::getline(r, line);
+  while (std::getline(r, line)) {
+    const auto f = Split(line, ',');
+    if (f.size() < 4 || f[1] != "1") continue;
+    reports[std::stol(f[0])].push_back({std::stod(f[2]), std::stod(f[3])});
+  }
+  long marked = 0, found = 0, falseReports = 0;
+  for (const auto &[n, faces] : truth) {
+    marked += long(faces.size());
+    std::vector<bool> taken(faces.size(), false);
+    for (const auto &[x, y] : reports[n]) {
+      int best = -1;
+      double bestD = 15;
+      for (size_t i = 0; i < faces.size(); ++i) {
+        const double d = std::hypot(x - faces[i].first, y - faces[i].second);
+        if (!taken[i] && d <= bestD) best = int(i), bestD = d;
+      }
+      if (best < 0)
+        ++falseReports;
+      else
+        taken[best] = true, ++found;
+    }
+  }
+  std::printf("%ld %ld %ld\n", marked, found, falseReports);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -440,9 +504,10 @@ int main(int argc, char **argv) {
     if (cmd == "make" && argc == 5) return Make(argv[2], argv[3], argv[4]);
     if (cmd == "score" && (argc == 4 || argc == 6))
       return Score(argv[2], argv[3], argc == 6 ? std::stod(argv[4]) : 0, argc == 6 ? std::stod(argv[5]) : 0);
+    if (cmd == "faces" && argc == 4) return Faces(argv[2], argv[3]);
     if (cmd == "clip" && argc == 6) return Clip(argv[2], std::stol(argv[3]), std::stol(argv[4]), argv[5]);
     std::fprintf(stderr, "usage: evaltool make PHOTO_DIR FACES_CSV OUT_DIR | score TRUTH_CSV RESULT_CSV "
-                         "[SIDE_TO_RADIUS] | clip MARKS_CSV FIRST LAST OUT_TRUTH_CSV\n");
+                         "[K D] | clip MARKS_CSV FIRST LAST OUT_TRUTH_CSV | faces TRUTH_CSV RESULT_CSV\n");
     return 2;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "evaltool: %s\n", e.what());

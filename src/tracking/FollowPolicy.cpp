@@ -44,9 +44,11 @@ constexpr int FollowFrames = 2;
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
-// A search frame over a wide radius range spends about this many whole-frame searches
-// over 60..75 (FaceVerifier::Schedule's unit).
-constexpr double SliceBudget = 1.25;
+// A search frame over a wide radius range spends about as much as one whole-frame search
+// over 60..75 did (FaceVerifier::Schedule's unit), on average.
+constexpr double SliceBudget = 1.0;
+// Looking for every face is asked for, and costs more: its own round goes this much faster.
+constexpr double OthersBudget = 4.0;
 // Two ellipses whose centres lie within this many of the larger radius are one face.
 constexpr double SameFaceReach = 0.8;
 
@@ -144,10 +146,11 @@ void FollowPolicy::SetOptions(const FollowOptions &options) {
 
 // A range the whole-frame search covers at about the cost of 60..75 is searched whole on
 // every frame, as it always was. A wider one is searched a band of sizes at a time, bands
-// in turn, and a costly band (small faces) is paid for by frames without a search after
+// in turn, and a costly band (small faces) waits for the frames before it to save up for
 // it, so that search frames cost on average what one search over 60..75 does; a face is
-// found within one round of the bands (about 20 frames for 20..140).
-std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, SweepState &state) {
+// found within one round of the bands (about 30 frames for 20..140).
+std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, SweepState &state,
+                                                    double budget) {
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   if (W != SlicesW || H != SlicesH || Options.RadiusFrom != SlicesLower || Options.RadiusTo != SlicesUpper) {
     Slices = FaceVerifier::Schedule(W, H, Options.RadiusFrom, Options.RadiusTo);
@@ -163,18 +166,21 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
   if (&state == &Round && LastReported >= 0 && Now - LastReported <= EdgeWatch)
     for (const FaceVerifier::Slice &sl : Slices)
       if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
-        faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
+        faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
         if (!faces.empty()) return faces;
         break;
       }
-  state.Debt -= SliceBudget;
-  for (size_t n = 0; n < Slices.size() && faces.empty() && state.Debt < 0; ++n) {
+  // Each frame adds its share; a slice runs once the savings pay for it, so that no run of
+  // frames spends more than its shares (the first slice is paid for from the start).
+  if (!state.Started) state.Credit = Slices[0].Cost - budget, state.Started = true;
+  state.Credit += budget;
+  for (size_t n = 0; n < Slices.size() && faces.empty(); ++n) {
     const FaceVerifier::Slice &sl = Slices[state.Next];
-    faces = Verifier.Locate(ws, sl.Lower, sl.Upper);
-    state.Debt += sl.Cost;
+    if (sl.Cost > state.Credit) break;
+    faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
+    state.Credit -= sl.Cost;
     state.Next = (state.Next + 1) % Slices.size();
   }
-  state.Debt = std::max(state.Debt, -SliceBudget); // no saving up for later
   return faces;
 }
 
@@ -215,7 +221,7 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
   }
   std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
   // New ones from a sweep of their own.
-  for (const FaceVerifier::Face &f : Sweep(ws, OthersRound))
+  for (const FaceVerifier::Face &f : Sweep(ws, OthersRound, OthersBudget))
     if (!taken(f, nullptr))
       Others.push_back({f, WithVerdict(Scorer.Confidence(f.X, f.Y, f.Radius), true), 0});
   if (!r.Found) return;
@@ -271,7 +277,7 @@ FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   Candidate c;
   if (locating)
-    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round), edge, LastY, LastRadius);
+    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round, SliceBudget), edge, LastY, LastRadius);
   else
     c = Verifying ? SearchVerified(ws, Scorer, Verifier, Options) : Search(ws, Scorer, Options);
   if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -345,8 +351,9 @@ void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
   const int tx = ws.TrackX, ty = ws.TrackY, tr = ws.TrackRadius;
   const bool heldVerdict = TrackVerified;
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
-  const Candidate s = locating ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round), 0, 0, 0)
-                               : Search(ws, Scorer, Options);
+  const Candidate s = locating
+                          ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round, SliceBudget), 0, 0, 0)
+                          : Search(ws, Scorer, Options);
   r.Searched = true;
   if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
     c = s;

@@ -80,13 +80,14 @@ private:
                         FollowResult &r, bool &atEdge, bool &followed);
   void SecondLook(WorkingState &ws, Candidate &c, FollowResult &r);
   void Report(const Candidate &c, long long index, FollowResult &r);
-  // Where a whole-frame search in slices stands: the next slice, and what costly slices
-  // spent beyond their frames' share.
+  // Where a whole-frame search in slices stands: the next slice, and the frames' shares
+  // saved up for it.
   struct SweepState {
     size_t Next = 0;
-    double Debt = 0;
+    double Credit = 0;
+    bool Started = false;
   };
-  std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state);
+  std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state, double budget);
   // With Faces other than 1: the other faces, held near where they were and looked for
   // by a sweep of their own; then every reported face gets its id.
   void OtherFaces(const WorkingState &ws, FollowResult &r);

@@ -41,8 +41,11 @@ constexpr double FollowFloor = 0.8;
 // EdgeReach of the smallest box's side (beyond, Locate's edge padding takes over).
 constexpr double EdgeSpacing = 14;
 constexpr double EdgeReach = 0.35;
-// A wide radius range is searched in bands of radii this factor apart (Schedule).
-constexpr double BandFactor = 1.3;
+// A wide radius range is searched in bands of radii this factor apart (Schedule), each
+// band's boxes reaching BandOverlap times past the next band's smallest; a search call
+// costs CallCost whole-frame searches over 60..75 besides its windows (the picture made).
+constexpr double BandFactor = 1.3, BandOverlap = 1.1;
+constexpr double CallCost = 0.5;
 
 } // namespace
 
@@ -183,17 +186,35 @@ std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int W, int H, int lower,
   for (const auto &[lo, hi] : bands) {
     double sideMin = 0, sideMax = 0;
     if (hi < lo || !SideRange(lo, hi, W, H, sideMin, sideMax)) continue;
-    out.push_back({lo, hi, Windows(W, H, sideMin, sideMax) / unit});
+    // Below the top band, boxes stop a little above where the next band's start: the
+    // bands' boxes chain without the overlap a whole-range search would not have.
+    if (hi < upper) sideMax = std::min(sideMax, SideFloor * hi * BandOverlap);
+    if (sideMax < sideMin) continue;
+    out.push_back({lo, hi, sideMin, sideMax, CallCost + Windows(W, H, sideMin, sideMax) / unit});
   }
   return out;
 }
 
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int lower, int upper, int nearX,
                                                      int nearY, int nearR) const {
+  return LocateIn(ws, lower, upper, nearX, nearY, nearR, lower, upper);
+}
+
+std::vector<FaceVerifier::Face> FaceVerifier::LocateBand(const WorkingState &ws, const Slice &slice,
+                                                         int rangeLower, int rangeUpper) const {
+  return LocateIn(ws, slice.Lower, slice.Upper, 0, 0, 0, rangeLower, rangeUpper, slice.SideMin,
+                  slice.SideMax);
+}
+
+std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &ws, int lower, int upper,
+                                                       int nearX, int nearY, int nearR, int clampLower,
+                                                       int clampUpper, double sideMinGiven,
+                                                       double sideMaxGiven) const {
   std::vector<Face> out;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   double sideMin = 0, sideMax = 0;
   if (!Ready() || !SideRange(lower, upper, W, H, sideMin, sideMax)) return out;
+  if (sideMaxGiven > 0) sideMin = sideMinGiven, sideMax = sideMaxGiven;
   lower = std::max(lower, 1);
   int x0 = 0, y0 = 0, x1 = W, y1 = H;
   if (nearR > 0) {
@@ -226,7 +247,8 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int
     Face f;
     f.X = int(std::lround(x0 + (b.x - padLeft + b.width / 2.0) / sx));
     f.Y = int(std::lround(y0 + (b.y + b.height / 2.0) / sy + BoxDrop * side));
-    f.Radius = std::clamp(int(std::lround(BoxRadius * side)), lower, upper);
+    f.Radius =
+        std::clamp(int(std::lround(BoxRadius * side)), std::max(clampLower, 1), std::max(clampUpper, 1));
     if (f.X < 0 || f.X >= W || f.Y < 0 || f.Y >= H) continue;
     if (nearR > 0 && std::hypot(f.X - nearX, f.Y - nearY) > NearReach * side) continue;
     out.push_back(f);
@@ -355,6 +377,14 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, 
   return {};
 }
 std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int, int, int, int) { return {}; }
+std::vector<FaceVerifier::Face> FaceVerifier::LocateBand(const WorkingState &, const Slice &, int,
+                                                         int) const {
+  return {};
+}
+std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &, int, int, int, int, int, int,
+                                                       int, double, double) const {
+  return {};
+}
 void FaceVerifier::Remember(const WorkingState &, const Face &) {}
 bool FaceVerifier::Follow(const WorkingState &, Face &) const { return false; }
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int,
