@@ -3,7 +3,11 @@
 //
 //   evaltool make PHOTO_DIR FACES_CSV OUT_DIR   sequences as OUT_DIR/NAME/%04d.png + truth.csv,
 //                                               OUT_DIR/sequences.txt, OUT_DIR/marks/*.png
-//   evaltool score TRUTH_CSV RESULT_CSV         one line: frames hits face_frames median_px reported
+//   evaltool score TRUTH_CSV RESULT_CSV [K D]   one line: frames hits face_frames median_px reported
+//                                               radius_ok (K, D: a peer's box side to radius and
+//                                               its centre's drop in sides)
+//   evaltool clip MARKS FIRST LAST OUT_CSV      a clip's truth from hand marks, interpolated
+//   evaltool faces TRUTH_CSV RESULT_CSV         with several faces: marked found false_reports
 //
 // A sequence is a virtual camera over one photo (or a row of photos): per frame the output
 // position and radius of an anchor point, plus a brightness gain. Truth maps every marked
@@ -119,6 +123,15 @@ const std::vector<Sequence> &Sequences() {
        30,
        0,
        {{0, 150, 140, 66, 1}, {29, 200, 150, 66, 1}}},
+      {"pair-group",
+       "calibration",
+       "two faces far back",
+       "astronaut.png+227943776_1.jpg",
+       -1,
+       175,
+       30,
+       0,
+       {{0, 170, 144, 66, 1}, {29, 182, 150, 66, 1}}},
       {"lena-pan",
        "held-out",
        "slow pan",
@@ -155,6 +168,15 @@ const std::vector<Sequence> &Sequences() {
        30,
        0,
        {{0, 170, 150, 66, 1}, {12, -20, 150, 66, 1}, {17, -20, 150, 66, 1}, {29, 180, 150, 66, 1}}},
+      {"pair-group-2",
+       "held-out",
+       "two faces far back",
+       "230501201_1.jpg+faceDetection.png",
+       -1,
+       175,
+       30,
+       0,
+       {{0, 170, 144, 66, 1}, {29, 182, 150, 66, 1}}},
       {"cat",
        "held-out",
        "no face: orange cat",
@@ -317,7 +339,7 @@ int Make(const std::string &photoDir, const std::string &facesCsv, const std::st
         const double x = (f.X - left) / scale, y = (f.Y - top) / scale;
         if (x < 0 || x >= OutW || y < 0 || y >= OutH) continue;
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s%.1f %.1f", first ? "" : ";", x, y);
+        std::snprintf(buf, sizeof buf, "%s%.1f %.1f %.1f", first ? "" : ";", x, y, f.Half / scale);
         truth << buf;
         first = false;
       }
@@ -328,11 +350,47 @@ int Make(const std::string &photoDir, const std::string &facesCsv, const std::st
   return 0;
 }
 
-// frames hits face_frames median reported: hits count frames with a face in view whose
-// reported centre is within 15 px of one; reported counts frames with a report while no
-// face is in view.
-int Score(const std::string &truthCsv, const std::string &resultCsv) {
-  std::map<long, std::vector<std::pair<double, double>>> truth;
+// A clip's truth from hand marks on some of its frames (MARKS: frame,x,y,half_height),
+// linear between marks, for frames first..last renumbered from 0.
+int Clip(const std::string &marksCsv, long first, long last, const std::string &outCsv) {
+  std::vector<std::pair<long, Face>> marks;
+  std::ifstream in(marksCsv);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("frame,", 0) == 0) continue;
+    const auto f = Split(line, ',');
+    if (f.size() < 4) continue;
+    marks.push_back({std::stol(f[0]), {std::stod(f[1]), std::stod(f[2]), std::stod(f[3])}});
+  }
+  if (marks.size() < 2) throw std::runtime_error("too few marks in " + marksCsv);
+  std::ofstream out(outCsv);
+  out << "frame,faces\n";
+  for (long n = first; n <= last; ++n) {
+    size_t i = 0;
+    while (i + 2 < marks.size() && marks[i + 1].first <= n)
+      ++i;
+    const auto &[a, fa] = marks[i];
+    const auto &[b, fb] = marks[i + 1];
+    const double t = std::clamp(double(n - a) / double(b - a), 0.0, 1.0);
+    auto mix = [t](double u, double v) { return u + (v - u) * t; };
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%ld,%.1f %.1f %.1f\n", n - first, mix(fa.X, fb.X), mix(fa.Y, fb.Y),
+                  mix(fa.Half, fb.Half));
+    out << buf;
+  }
+  return 0;
+}
+
+// frames hits face_frames median reported radius_ok: hits count frames with a face in view
+// whose reported centre is within 15 px of one; reported counts frames with a report while
+// no face is in view; radius_ok counts hits whose radius lies within 20 % of that face's
+// half height. A result's radius is its radius column, or, with sideScale > 0 (the peers),
+// its side column times sideScale, and then the box centre moves sideDrop sides down.
+int Score(const std::string &truthCsv, const std::string &resultCsv, double sideScale, double sideDrop) {
+  struct Marked {
+    double X, Y, Half;
+  };
+  std::map<long, std::vector<Marked>> truth;
   std::ifstream t(truthCsv);
   std::string line;
   std::getline(t, line);
@@ -342,20 +400,27 @@ int Score(const std::string &truthCsv, const std::string &resultCsv) {
     const long n = std::stol(line.substr(0, comma));
     auto &faces = truth[n];
     for (const auto &p : Split(line.substr(comma + 1), ';')) {
-      double x, y;
-      if (std::sscanf(p.c_str(), "%lf %lf", &x, &y) == 2) faces.push_back({x, y});
+      double x, y, h = 0;
+      if (std::sscanf(p.c_str(), "%lf %lf %lf", &x, &y, &h) >= 2) faces.push_back({x, y, h});
     }
     ++frames;
   }
   std::ifstream r(resultCsv);
   std::getline(r, line);
-  long hits = 0, faceFrames = 0, reported = 0;
+  long hits = 0, faceFrames = 0, reported = 0, radiusOk = 0;
   std::vector<double> errors;
-  std::map<long, std::pair<double, double>> found;
+  struct Report {
+    double X, Y, Radius;
+  };
+  std::map<long, Report> found;
+  const size_t radiusColumn = sideScale > 0 ? 5 : 4;
   while (std::getline(r, line)) {
     const auto f = Split(line, ',');
     if (f.size() < 4 || f[1] != "1") continue;
-    found[std::stol(f[0])] = {std::stod(f[2]), std::stod(f[3])};
+    const double radius = f.size() > radiusColumn && !f[radiusColumn].empty() ? std::stod(f[radiusColumn]) : 0;
+    // Only the first row of a frame: with several faces, the first is the most face-like.
+    const double y = std::stod(f[3]) + (sideScale > 0 ? sideDrop * radius : 0);
+    found.emplace(std::stol(f[0]), Report{std::stod(f[2]), y, sideScale > 0 ? radius * sideScale : radius});
   }
   for (const auto &[n, faces] : truth) {
     const auto it = found.find(n);
@@ -366,17 +431,68 @@ int Score(const std::string &truthCsv, const std::string &resultCsv) {
     ++faceFrames;
     if (it == found.end()) continue;
     double best = 1e9;
-    for (const auto &[x, y] : faces)
-      best = std::min(best, std::hypot(it->second.first - x, it->second.second - y));
+    const Marked *nearest = nullptr;
+    for (const Marked &m : faces) {
+      const double d = std::hypot(it->second.X - m.X, it->second.Y - m.Y);
+      if (d < best) best = d, nearest = &m;
+    }
     errors.push_back(best);
-    if (best <= 15) ++hits;
+    if (best <= 15) {
+      ++hits;
+      if (nearest->Half > 0 && std::abs(it->second.Radius - nearest->Half) <= 0.2 * nearest->Half) ++radiusOk;
+    }
   }
   double median = -1;
   if (!errors.empty()) {
     std::sort(errors.begin(), errors.end());
     median = errors[errors.size() / 2];
   }
-  std::printf("%ld %ld %ld %.1f %ld\n", frames, hits, faceFrames, median, reported);
+  std::printf("%ld %ld %ld %.1f %ld %ld\n", frames, hits, faceFrames, median, reported, radiusOk);
+  return 0;
+}
+
+// With several faces per frame (--faces): marked face_frames found false_reports, where a
+// marked face counts as found when a report of its frame lies within 15 px of it (each
+// report finds one face at most) and a false report is one that finds none.
+int Faces(const std::string &truthCsv, const std::string &resultCsv) {
+  std::map<long, std::vector<std::pair<double, double>>> truth;
+  std::ifstream t(truthCsv);
+  std::string line;
+  std::getline(t, line);
+  while (std::getline(t, line)) {
+    const size_t comma = line.find(',');
+    auto &faces = truth[std::stol(line.substr(0, comma))];
+    for (const auto &p : Split(line.substr(comma + 1), ';')) {
+      double x, y;
+      if (std::sscanf(p.c_str(), "%lf %lf", &x, &y) == 2) faces.push_back({x, y});
+    }
+  }
+  std::map<long, std::vector<std::pair<double, double>>> reports;
+  std::ifstream r(resultCsv);
+  std::getline(r, line);
+  while (std::getline(r, line)) {
+    const auto f = Split(line, ',');
+    if (f.size() < 4 || f[1] != "1") continue;
+    reports[std::stol(f[0])].push_back({std::stod(f[2]), std::stod(f[3])});
+  }
+  long marked = 0, found = 0, falseReports = 0;
+  for (const auto &[n, faces] : truth) {
+    marked += long(faces.size());
+    std::vector<bool> taken(faces.size(), false);
+    for (const auto &[x, y] : reports[n]) {
+      int best = -1;
+      double bestD = 15;
+      for (size_t i = 0; i < faces.size(); ++i) {
+        const double d = std::hypot(x - faces[i].first, y - faces[i].second);
+        if (!taken[i] && d <= bestD) best = int(i), bestD = d;
+      }
+      if (best < 0)
+        ++falseReports;
+      else
+        taken[best] = true, ++found;
+    }
+  }
+  std::printf("%ld %ld %ld\n", marked, found, falseReports);
   return 0;
 }
 
@@ -386,8 +502,12 @@ int main(int argc, char **argv) {
   try {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "make" && argc == 5) return Make(argv[2], argv[3], argv[4]);
-    if (cmd == "score" && argc == 4) return Score(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: evaltool make PHOTO_DIR FACES_CSV OUT_DIR | score TRUTH_CSV RESULT_CSV\n");
+    if (cmd == "score" && (argc == 4 || argc == 6))
+      return Score(argv[2], argv[3], argc == 6 ? std::stod(argv[4]) : 0, argc == 6 ? std::stod(argv[5]) : 0);
+    if (cmd == "faces" && argc == 4) return Faces(argv[2], argv[3]);
+    if (cmd == "clip" && argc == 6) return Clip(argv[2], std::stol(argv[3]), std::stol(argv[4]), argv[5]);
+    std::fprintf(stderr, "usage: evaltool make PHOTO_DIR FACES_CSV OUT_DIR | score TRUTH_CSV RESULT_CSV "
+                         "[K D] | clip MARKS_CSV FIRST LAST OUT_TRUTH_CSV | faces TRUTH_CSV RESULT_CSV\n");
     return 2;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "evaltool: %s\n", e.what());

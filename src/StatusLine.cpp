@@ -53,6 +53,14 @@ std::string StatusText(const StatusFacts &facts) {
     std::snprintf(buf, sizeof buf, " | face at (%d, %d), radius %d", facts.X, facts.Y, facts.Radius);
     text += buf;
   }
+  if (!facts.Mode.empty() && facts.Tracking) {
+    text += " | " + facts.Mode;
+    if (facts.Confidence) {
+      std::snprintf(buf, sizeof buf, ", confidence %.2f", *facts.Confidence);
+      text += buf;
+    }
+    if (facts.Faces > 1) text += ", " + std::to_string(facts.Faces) + " faces";
+  }
   return text;
 }
 
@@ -116,6 +124,13 @@ StatusFacts StatusLine::Facts() {
   f.X = Form->LastTrackTick.FoundX;
   f.Y = Form->LastTrackTick.FoundY;
   f.Radius = Form->LastTrackTick.FoundRadius;
+  if (const auto &follow = Form->LastFollow) {
+    f.Mode = WindowFollowName();
+    if (follow->HasCandidate) f.Confidence = follow->Confidence;
+    f.Faces = follow->Found ? 1 + int(follow->Others.size()) : 0;
+  } else if (Form->Timer2->Enabled && !WindowFollowName().empty()) {
+    f.Mode = WindowFollowName();
+  }
   return f;
 }
 

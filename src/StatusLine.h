@@ -22,6 +22,10 @@ struct StatusFacts {
   bool Tracking = false;
   bool LastTickFound = false;
   int X = 0, Y = 0, Radius = 0; // the ellipse the last tick found
+  // With --mode for the window: the mode, the last tick's confidence and its faces.
+  std::string Mode;
+  std::optional<double> Confidence;
+  int Faces = 0;
 };
 
 std::string StatusText(const StatusFacts &facts);

@@ -197,8 +197,36 @@ void TForm1::Button4Click(TObject *) { ShowPlaneView(MotionMask, Image2); }
 void TForm1::Button5Click(TObject *) { ShowPlaneView(SkinRegion, Image3); }
 void TForm1::Button6Click(TObject *) { ShowPlaneView(EdgeMask, Image4); }
 
+namespace {
+std::optional<EngineOptions> &WindowFollow() {
+  static std::optional<EngineOptions> options;
+  return options;
+}
+} // namespace
+
+void SetWindowFollow(std::optional<EngineOptions> options) { WindowFollow() = std::move(options); }
+
+std::string WindowFollowName() {
+  if (!WindowFollow()) return {};
+  switch (WindowFollow()->Mode) {
+  case TrackMode::Auto:
+    return "auto";
+  case TrackMode::Search:
+    return "search";
+  default:
+    return "track";
+  }
+}
+
 void TForm1::Button7Click(TObject *) {
   if (Released()) return;
+  if (WindowFollow()) {
+    // The engine searches by itself, from the next tick, on frames of its own pass.
+    Follower = std::make_unique<Engine>(*WindowFollow());
+    LastFollow.reset();
+    Timer2->Enabled = true;
+    return;
+  }
   // Both bounds before anything changes, so a bad box leaves the track state alone.
   const int lower = StrToInt(Edit7->Text);
   const int upper = StrToInt(Edit8->Text);
@@ -207,5 +235,14 @@ void TForm1::Button7Click(TObject *) {
 
 void TForm1::Timer2Timer(TObject *) {
   if (Released()) return;
+  if (Follower) {
+    const EngineFrame f = Follower->Process(*Image1->Picture->Bitmap());
+    LastFollow = f;
+    LastTrackTick = {};
+    LastTrackTick.Found = f.Found;
+    LastTrackTick.FoundX = f.X, LastTrackTick.FoundY = f.Y, LastTrackTick.FoundRadius = f.Radius;
+    Image6->Picture->Assign(&Follower->Overlay());
+    return;
+  }
   LastTrackTick = TrackingStep(*this, Image1->Picture->Bitmap(), *Image6->Picture->Bitmap());
 }

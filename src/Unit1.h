@@ -1,6 +1,10 @@
 #pragma once
 // The main window: its controls, the working state, and the event handlers.
+#include <memory>
+#include <optional>
+
 #include "analysis/WorkingState.h"
+#include "engine/Engine.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
@@ -60,6 +64,10 @@ public: // components, in the order of the form description
 
   // What the last tracking tick found; read by the status line, never by the handlers.
   FoundEllipse LastTrackTick;
+  // With --mode for the window (SetWindowFollow), tracking ticks run the engine in that
+  // mode on the newest frame instead of the window's search and tracker; its last result,
+  // for the status line.
+  std::optional<EngineFrame> LastFollow;
   String ClassName() const override { return "TForm1"; }
 
 private:
@@ -67,6 +75,14 @@ private:
   template <class T> T *Make(const char *name);
   template <class T> T *Place(const char *name, int left, int top, int width, int height);
   void ShowPlaneView(const BytePlane &plane, TImage *target);
+  std::unique_ptr<Engine> Follower;
 };
 
 extern TForm1 *Form1;
+
+// The window's way of following for windows made from now on: none (the default) keeps
+// the window's own search and tracker; options make the Tracking button run the engine in
+// their mode with their faces, every reported face drawn in the tracking picture.
+void SetWindowFollow(std::optional<EngineOptions> options);
+// "auto", "search" or "track" as set; empty for the window's own way.
+std::string WindowFollowName();

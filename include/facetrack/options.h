@@ -27,11 +27,17 @@ struct FACETRACK_API Options {
   int gradient_threshold; // an edge needs a gradient of at least this
   Range<double> norm_r;   // skin: red / (red + green + blue) within this, inclusive
   Range<double> norm_g;   // skin: green / (red + green + blue) within this, inclusive
-  Range<int> radius;      // face radius in 352 x 288 rows that the search tries
+  // Face radius in 352 x 288 rows that the search tries: by default 20..140, auto mode's
+  // range. Track and search modes, and auto without the verifier, are made for 60..75
+  // (batch mode's default for them).
+  Range<int> radius;
   double min_confidence;  // a face is reported only with this confidence or more, 0..1
   int lost_after;         // frames without a reported face before the track is lost
   Fit fit;
   bool verify;            // ask the face verifier where it is available (auto, search)
+  // Faces reported per frame at most (Result::faces), 0 for every face found; default 1.
+  // Faces other than the first are found and followed in auto mode with the verifier.
+  int faces;
   // Search on the very first frame too. Set it for a source of one still picture, which
   // has no previous frame to compare with (Source::still()).
   bool search_first_frame;
@@ -39,7 +45,7 @@ struct FACETRACK_API Options {
   // Requires nothing. Guarantees: returns only when every value is usable.
   // Throws std::invalid_argument naming the option for a swapped range, a radius outside
   // 1..1000, a skin bound outside 0..1 or not a number, min_confidence outside 0..1,
-  // lost_after below 1, or an unknown mode or fit.
+  // lost_after below 1, faces below 0, or an unknown mode or fit.
   void validate() const;
 };
 

@@ -22,6 +22,10 @@ FACETRACK_API const char *state_name(State state) noexcept;
 struct Face {
   int x = 0, y = 0, radius = 0;
   int x352 = 0, y352 = 0, radius352 = 0;
+  // A reported face's id stays with it from frame to frame while it is held (1, 2, ...;
+  // 0 for the held track); its confidence, 0..1.
+  int id = 0;
+  double confidence = 0.0;
 };
 
 struct Result {
@@ -30,7 +34,8 @@ struct Result {
   bool ran = false;    // a search or tracking step ran (not on a first frame it cannot use)
   bool found = false;  // a face is reported
   Face face;           // the reported face; valid when found
-  std::vector<Face> faces; // every reported face (the reported one first); empty when none
+  std::vector<Face> faces; // every reported face, up to options().faces, the reported one
+                           // first (the others in auto mode only); empty when none
   double score = 0.0;      // the ring score of the reported face
   double confidence = 0.0; // how face-like the best ellipse weighed on this frame was, 0..1
   State state = State::searching;

@@ -14,7 +14,7 @@ from ._facetrack import Result, SourceError, Tracker, _Source, __version__, defa
 
 __all__ = ["Tracker", "Result", "SourceError", "track", "frames", "default_options", "__version__"]
 
-Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=(60, 75), fit="crop",
+Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=(20, 140), fit="crop",
         motion_threshold=15, gradient_threshold=15, norm_r=(0.35, 0.57), norm_g=(0.28, 0.35),
         verify=True)
 
@@ -23,7 +23,8 @@ Finds and follows a face in frames given one at a time, as facetrack's batch mod
 mode: "auto" (follow the face, search again when in doubt), "track" (the window's ring
 tracker) or "search" (the full search on every frame). min_confidence: a face is reported
 only with this confidence or more (0..1). lost_after: frames without a face before the track
-is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries. fit: how a
+is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries (20..140
+for auto mode; track and search modes are made for 60..75, batch mode's default for them). fit: how a
 frame of another shape becomes 352 x 288: "crop", "squeeze" or "pad". The thresholds and
 the skin ranges are the analysis's numbers. Bad values raise ValueError naming the option.
 Options may be changed between frames: tracker.min_confidence = 0.6.

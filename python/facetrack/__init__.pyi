@@ -53,7 +53,7 @@ class Tracker:
         mode: Mode = "auto",
         min_confidence: float = 0.5,
         lost_after: int = 3,
-        radius: Tuple[int, int] = (60, 75),
+        radius: Tuple[int, int] = (20, 140),
         fit: FitName = "crop",
         motion_threshold: int = 15,
         gradient_threshold: int = 15,

@@ -11,9 +11,10 @@ namespace facetrack {
 Options::Options()
     : mode(Mode::automatic), motion_threshold(defaults::MotionThreshold),
       gradient_threshold(defaults::GradientThreshold), norm_r{defaults::NormRFrom, defaults::NormRTo},
-      norm_g{defaults::NormGFrom, defaults::NormGTo}, radius{defaults::RadiusFrom, defaults::RadiusTo},
+      norm_g{defaults::NormGFrom, defaults::NormGTo}, radius{defaults::AutoRadiusFrom,
+                                                             defaults::AutoRadiusTo},
       min_confidence(defaults::MinConfidence), lost_after(defaults::LostAfter), fit(Fit::crop),
-      verify(defaults::Verify), search_first_frame(false) {
+      verify(defaults::Verify), faces(defaults::Faces), search_first_frame(false) {
   static_assert(defaults::Mode == TrackMode::Auto && defaults::Fit == FitMode::Crop);
 }
 
@@ -47,6 +48,7 @@ void Options::validate() const {
   if (!(min_confidence >= 0 && min_confidence <= 1))
     Bad("min_confidence", "must lie between 0 and 1, got " + DecimalText(min_confidence));
   if (lost_after < 1) Bad("lost_after", "must be at least 1, got " + std::to_string(lost_after));
+  if (faces < 0) Bad("faces", "must be 0 (every face) or more, got " + std::to_string(faces));
 }
 
 } // namespace facetrack
@@ -66,6 +68,7 @@ EngineOptions ToEngineOptions(const facetrack::Options &o) {
   e.LostAfter = o.lost_after;
   e.Verify = o.verify;
   e.SearchFirstFrame = o.search_first_frame;
+  e.Faces = o.faces;
   return e;
 }
 

@@ -179,9 +179,14 @@ Result Tracker::process(const FrameView &frame, std::optional<double> time) {
   r.found = f.Found;
   if (f.Found) {
     r.face = ToFace(fit, f.X, f.Y, f.Radius);
-    r.faces.push_back(r.face);
     r.score = f.Score;
   }
+  for (const ReportedFace &face : ReportedFaces(f)) {
+    r.faces.push_back(ToFace(fit, face.X, face.Y, face.Radius));
+    r.faces.back().id = face.Id;
+    r.faces.back().confidence = face.Confidence;
+  }
+  if (!r.faces.empty()) r.face.id = r.faces[0].id, r.face.confidence = r.faces[0].confidence;
   r.confidence = f.HasCandidate ? f.Confidence : 0.0;
   r.state = ToState(f.State);
   r.has_track = f.HasTrack;

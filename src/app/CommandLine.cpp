@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Unit1.h"
 #include "batch/BatchCommand.h"
 #include "batch/BatchOptions.h"
 #include "platform/vfw/Vfw.h"
@@ -20,7 +22,9 @@ constexpr int SourceCheckMs = 10000;
 #define FACETRACK_VERSION "unknown"
 #endif
 
-const char *const Usage = R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad]
+const char *const Usage =
+    R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad] [--mode auto|search|track]
+                 [--faces N|all]
   or:  facetrack --batch --source SOURCE [batch options]
   or:  facetrack --help | --version
 
@@ -32,6 +36,13 @@ Window:
   --fit crop|squeeze|pad
                     a source of another shape: its centre cut to 352:288 (default),
                     stretched, or scaled whole with black bars
+  --mode auto|search|track
+                    what the Tracking button does: track (default) the window's own
+                    search and tracker over the radius boxes; auto or search batch
+                    mode's way (see Batch Tracking) over its own radius range (auto:
+                    20..140), every reported face drawn in the tracking picture and the
+                    mode and confidence on the status line. For a real camera, auto
+  --faces N|all     with --mode auto: faces followed and drawn at most (default 1)
   --help            show this text and exit
   --version         show the name, the version, the instruction set in use and whether the
                     face verifier is built, and exit
@@ -65,13 +76,17 @@ Batch Analysis:
   --gradient-threshold G   an edge needs a gradient of at least G (default 15)
   --norm-r FROM..TO        skin box in normalised red (default 0.35..0.57)
   --norm-g FROM..TO        skin box in normalised green (default 0.28..0.35)
-  --radius FROM..TO        radii of the face search (default 60..75): the face's vertical
-                           radius in rows of the 352 x 288 picture, about 100 or more
-                           for a face filling the height, 60..75 at a desk, 40 leaning back
+  --radius FROM..TO        radii of the face search: the face's vertical radius in rows
+                           of the 352 x 288 picture, about 140 for a face filling the
+                           height, 60..75 at a desk, 40 leaning back, 20 far away.
+                           Default: auto mode 20..140 (every distance); track and search
+                           modes, and auto with --verify off, 60..75 (the window's).
+                           Given, it holds in every mode
 Batch Results:
   --csv FILE               one row per frame (default, or -: standard output):
                            frame,found,x,y,radius,score,track_x,track_y,track_radius,
-                           analysis_ms,tracking_ms,state,confidence,time_s
+                           analysis_ms,tracking_ms,state,confidence,time_s (and face
+                           with --faces other than 1)
   --video FILE             every frame with the face in blue, as one video at the
                            source's rate (25 for sequences and stills): .mp4 or .mkv
                            (H.264), .webm (VP8)
@@ -94,6 +109,11 @@ Batch Tracking:
   --verify on|off          auto and search modes: find and confirm faces with OpenCV's
                            face cascade (default on where it is built); off: rings and
                            cues alone
+  --faces N|all            report up to N faces per frame, or every face found (default
+                           1: the most face-like); faces beyond the first in auto mode
+                           with the face cascade. Each face has an id that stays with it
+                           while it is held; the CSV gets a last column face (the id),
+                           one row per face; --video, --plot and --out show every face
   --stall-timeout S        give up on a source that delivers no frame for S seconds,
                            before the first frame too (default 10)
 
@@ -163,8 +183,34 @@ int HandleCommandLine(int argc, char **argv) {
   std::string source;
   bool haveSource = false;
   FitMode fit = FitMode::Crop;
+  std::optional<TrackMode> mode;
+  int faces = defaults::Faces;
+  // An option with a value, as --NAME VALUE or --NAME=VALUE; false when `arg` is not it.
+  auto valued = [&](int &i, const std::string &arg, const std::string &name, std::string &value) {
+    if (arg == name) {
+      if (i + 1 >= argc) throw BatchError(name + " needs a value");
+      value = argv[++i];
+      return true;
+    }
+    if (arg.rfind(name + "=", 0) != 0) return false;
+    value = arg.substr(name.size() + 1);
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    std::string value;
+    try {
+      if (valued(i, arg, "--mode", value)) {
+        mode = ParseTrackMode(value);
+        continue;
+      }
+      if (valued(i, arg, "--faces", value)) {
+        faces = ParseFaces(value);
+        continue;
+      }
+    } catch (const BatchError &e) {
+      return Refuse(e.what());
+    }
     if (arg == "--fit" || arg.rfind("--fit=", 0) == 0) {
       std::string value;
       if (arg == "--fit") {
@@ -190,6 +236,15 @@ int HandleCommandLine(int argc, char **argv) {
     } else {
       return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
+  }
+  // The window's own way unless another mode is asked for.
+  if (mode && *mode != TrackMode::Track) {
+    EngineOptions follow;
+    follow.Mode = *mode;
+    follow.RadiusFrom = defaults::RadiusFromFor(*mode, follow.Verify);
+    follow.RadiusTo = defaults::RadiusToFor(*mode, follow.Verify);
+    follow.Faces = faces;
+    SetWindowFollow(follow);
   }
   if (!haveSource) {
     SetCaptureSource(SourceSpec{}, nullptr, fit);

@@ -103,7 +103,9 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     const auto started = std::chrono::steady_clock::now();
 
     results.emplace(options, frameRate);
-    csv->Write(CsvHeader());
+    // The face column only where several faces may be reported: with one, rows as they were.
+    const bool faceColumn = options.Faces != 1;
+    csv->Write(CsvHeader(faceColumn));
     Engine run(options);
     TBitmap frame;
     long long withFace = 0;
@@ -124,7 +126,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
         SaveBitmapPng(run.Contour(), base + "contour.png");
       }
       // The row comes last: a row in the CSV means every output of its frame was written.
-      csv->Write(CsvRow(f));
+      csv->Write(CsvRow(f, faceColumn));
       ++done;
       if (progress) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -64,6 +64,16 @@ TrackMode ParseTrackMode(const std::string &text) {
   throw BatchError("--mode takes track, search or auto, got '" + EchoText(text) + "'");
 }
 
+int ParseFaces(const std::string &text) {
+  if (text == "all") return 0;
+  try {
+    const int n = StrToInt(text);
+    if (n >= 1) return n;
+  } catch (const EConvertError &) {
+  }
+  throw BatchError("--faces takes a number from 1 up or all, got '" + EchoText(text) + "'");
+}
+
 FitMode ParseFitMode(const std::string &option, const std::string &text) {
   if (text == "crop") return FitMode::Crop;
   if (text == "squeeze") return FitMode::Squeeze;
@@ -77,7 +87,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
          gradient = std::to_string(defaults::GradientThreshold);
   Range normR{DecimalText(defaults::NormRFrom), DecimalText(defaults::NormRTo)};
   Range normG{DecimalText(defaults::NormGFrom), DecimalText(defaults::NormGTo)};
-  Range radius{std::to_string(defaults::RadiusFrom), std::to_string(defaults::RadiusTo)};
+  std::optional<Range> radius; // without it, the mode's own range
   bool haveSource = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -104,7 +114,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
                                         "--fit",
                                         "--video",
                                         "--plot",
-                                        "--verify"};
+                                        "--verify",
+                                        "--faces"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
         std::end(known))
       throw BatchError("unknown option '" + EchoText(args[i]) + "'");
@@ -148,6 +159,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       if (value != "on" && value != "off")
         throw BatchError("--verify takes on or off, got '" + EchoText(value) + "'");
       o.Verify = value == "on";
+    } else if (name == "--faces") {
+      o.Faces = ParseFaces(value);
     } else if (name == "--stall-timeout") {
       const long long seconds = PositiveCount(name, value);
       if (seconds > MaxStallTimeoutS)
@@ -164,8 +177,13 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   o.Values.NormRTo = Real("--norm-r", normR.To);
   o.Values.NormGFrom = Real("--norm-g", normG.From);
   o.Values.NormGTo = Real("--norm-g", normG.To);
-  o.RadiusFrom = Integer("--radius", radius.From);
-  o.RadiusTo = Integer("--radius", radius.To);
+  if (radius) {
+    o.RadiusFrom = Integer("--radius", radius->From);
+    o.RadiusTo = Integer("--radius", radius->To);
+  } else {
+    o.RadiusFrom = defaults::RadiusFromFor(o.Mode, o.Verify);
+    o.RadiusTo = defaults::RadiusToFor(o.Mode, o.Verify);
+  }
   if (o.Values.NormRTo < o.Values.NormRFrom) throw BatchError("--norm-r: the range's ends are swapped");
   if (o.Values.NormGTo < o.Values.NormGFrom) throw BatchError("--norm-g: the range's ends are swapped");
   if (o.RadiusTo < o.RadiusFrom) throw BatchError("--radius: the range's ends are swapped");

@@ -33,4 +33,6 @@ constexpr int MaxStallTimeoutS = 86400;
 // through the edit boxes' conversions. Raises BatchError with a message for the user.
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args);
 TrackMode ParseTrackMode(const std::string &text);
+// --faces: N from 1 up, or all (0).
+int ParseFaces(const std::string &text);
 FitMode ParseFitMode(const std::string &option, const std::string &text);

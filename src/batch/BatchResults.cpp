@@ -38,7 +38,20 @@ ResultWriters::~ResultWriters() = default;
 
 void ResultWriters::Add(const EngineFrame &frame, const TBitmap &overlay) {
   if (Video) Video->Add(overlay);
-  if (!Options.PlotPath.empty()) Points.push_back(PlotPointOf(frame, Rate));
+  if (!Options.PlotPath.empty()) {
+    const std::vector<ReportedFace> faces = ReportedFaces(frame);
+    if (faces.empty() || Options.Faces == 1) {
+      Points.push_back(PlotPointOf(frame, Rate));
+    } else {
+      // A point per face, each on its own line.
+      for (const ReportedFace &face : faces) {
+        PlotPoint p = PlotPointOf(frame, Rate);
+        p.X = face.X, p.Y = face.Y, p.Radius = face.Radius, p.Confidence = face.Confidence;
+        p.Face = face.Id;
+        Points.push_back(p);
+      }
+    }
+  }
 }
 
 void ResultWriters::Finish() {

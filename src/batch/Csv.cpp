@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
-std::string CsvHeader() {
-  return "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,state,confidence,"
-         "time_s\n";
+std::string CsvHeader(bool faces) {
+  return std::string(
+             "frame,found,x,y,radius,score,track_x,track_y,track_radius,analysis_ms,tracking_ms,state,"
+             "confidence,time_s") +
+         (faces ? ",face\n" : "\n");
 }
 
-std::string CsvRow(const EngineFrame &f) {
+namespace {
+
+std::string OneRow(const EngineFrame &f) {
   char buf[512];
   std::string row = std::to_string(f.Index) + ",";
   const bool ran = f.Searched || f.Tracked;
@@ -37,4 +41,32 @@ std::string CsvRow(const EngineFrame &f) {
   }
   std::snprintf(buf, sizeof buf, ",%.3f\n", f.TimeS);
   return row + buf;
+}
+
+} // namespace
+
+std::string CsvRow(const EngineFrame &f, bool faceColumn) {
+  std::string row = OneRow(f);
+  if (!faceColumn) return row;
+  const std::vector<ReportedFace> faces = ReportedFaces(f);
+  if (faces.empty()) return row.insert(row.size() - 1, ",");
+  // The first face is the reported one; the others differ in their place, size and
+  // confidence (their score is not measured: empty).
+  std::string rows;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const ReportedFace &face = faces[i];
+    EngineFrame other = f;
+    other.X = face.X, other.Y = face.Y, other.Radius = face.Radius;
+    if (i > 0) other.Confidence = face.Confidence;
+    std::string line = OneRow(other);
+    if (i > 0) {
+      // score: the fourth comma-separated field after x, y, radius.
+      size_t at = 0;
+      for (int k = 0; k < 5; ++k)
+        at = line.find(',', at) + 1;
+      line.erase(at, line.find(',', at) - at);
+    }
+    rows += line.insert(line.size() - 1, "," + std::to_string(face.Id));
+  }
+  return rows;
 }

@@ -112,28 +112,39 @@ public:
     P.save();
     P.setClipRect(area.adjusted(-2, -2, 2, 2));
     P.setRenderHint(QPainter::Antialiasing, true);
-    for (int s : series) {
-      P.setPen(QPen(SeriesColours[s], 1.6));
-      QPainterPath path;
-      bool open = false;
-      for (const PlotPoint &pt : Points) {
-        const double v = Value(pt, s);
-        if (!pt.Found || std::isnan(v)) {
-          open = false;
-          continue;
+    // One line per face; a face's line breaks where it was not reported.
+    std::vector<int> faces;
+    for (const PlotPoint &pt : Points)
+      if (std::find(faces.begin(), faces.end(), pt.Face) == faces.end()) faces.push_back(pt.Face);
+    const double step =
+        Points.size() > 1 ? (Points.back().TimeS - Points.front().TimeS) / (Points.size() - 1) : 0.04;
+    for (int s : series)
+      for (int face : faces) {
+        P.setPen(QPen(SeriesColours[s], 1.6));
+        QPainterPath path;
+        bool open = false;
+        double last = 0;
+        for (const PlotPoint &pt : Points) {
+          if (pt.Face != face) continue;
+          const double v = Value(pt, s);
+          if (open && face != 0 && pt.TimeS - last > 1.5 * step + 1e-9) open = false;
+          last = pt.TimeS;
+          if (!pt.Found || std::isnan(v)) {
+            open = false;
+            continue;
+          }
+          const QPointF at(X(area, pt.TimeS), Y(area, value, v));
+          if (open)
+            path.lineTo(at);
+          else {
+            path.moveTo(at);
+            path.addEllipse(at, 1.2, 1.2); // a lone frame still shows
+            path.moveTo(at);
+          }
+          open = true;
         }
-        const QPointF at(X(area, pt.TimeS), Y(area, value, v));
-        if (open)
-          path.lineTo(at);
-        else {
-          path.moveTo(at);
-          path.addEllipse(at, 1.2, 1.2); // a lone frame still shows
-          path.moveTo(at);
-        }
-        open = true;
+        P.drawPath(path);
       }
-      P.drawPath(path);
-    }
     P.restore();
   }
 

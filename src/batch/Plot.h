@@ -10,6 +10,7 @@ struct PlotPoint {
   bool Found = false;
   int X = 0, Y = 0, Radius = 0;
   double Confidence = NAN; // NaN: the run reports none
+  int Face = 0;            // with several faces a frame has a point per face, each its id
 };
 
 // True for .png and .svg.

@@ -55,4 +55,13 @@ void Engine::DrawOverlay(const TBitmap &frame, const FollowResult &r) {
     shown.FoundRadius = r.Radius;
     DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
   }
+  // Every other reported face, the same way.
+  for (const ReportedFace &face : r.Others) {
+    FoundEllipse other;
+    other.Found = true;
+    other.FoundX = face.X;
+    other.FoundY = face.Y;
+    other.FoundRadius = face.Radius;
+    DrawTrackOutline(OverlayBmp, other, Ws->FrameWidth(), Ws->FrameHeight());
+  }
 }

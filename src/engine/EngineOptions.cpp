@@ -9,11 +9,12 @@ EngineOptions::EngineOptions()
                                 defaults::NormGFrom, defaults::NormGTo, defaults::GradientThreshold)),
       Fit(defaults::Fit) {
   Mode = defaults::Mode;
-  RadiusFrom = defaults::RadiusFrom;
-  RadiusTo = defaults::RadiusTo;
+  RadiusFrom = defaults::RadiusFromFor(Mode);
+  RadiusTo = defaults::RadiusToFor(Mode);
   MinConfidence = defaults::MinConfidence;
   LostAfter = defaults::LostAfter;
   Verify = defaults::Verify;
+  Faces = defaults::Faces;
 }
 
 std::string DecimalText(double v) {

@@ -22,6 +22,7 @@ EngineOptions FacetrackEngineOptions(const FacetrackSettings &s) {
   o.MinConfidence = s.MinConfidence;
   o.LostAfter = s.LostAfter;
   o.Fit = s.Fit;
+  o.Faces = s.Faces;
   return o;
 }
 
@@ -85,6 +86,7 @@ enum {
   PROP_MODE,
   PROP_MIN_CONFIDENCE,
   PROP_LOST_AFTER,
+  PROP_FACES,
 };
 
 constexpr GParamFlags PropFlags =
@@ -113,14 +115,20 @@ const IntProperty IntProperties[] = {
      "An edge needs a gradient of at least this (batch mode's --gradient-threshold)", G_MININT, G_MAXINT,
      &FacetrackSettings::GradientThreshold},
     {PROP_RADIUS_FROM, "radius-from", "Smallest radius",
-     "Smallest face radius the search tries, in 352 x 288 rows (batch mode's --radius FROM..)", 1, 1000,
-     &FacetrackSettings::RadiusFrom},
+     "Smallest face radius the search tries, in 352 x 288 rows (batch mode's --radius FROM..); "
+     "until set, the mode's own: 20 in auto, 60 in track and search",
+     1, 1000, &FacetrackSettings::RadiusFrom},
     {PROP_RADIUS_TO, "radius-to", "Largest radius",
-     "Largest face radius the search tries, in 352 x 288 rows (batch mode's --radius ..TO)", 1, 1000,
-     &FacetrackSettings::RadiusTo},
+     "Largest face radius the search tries, in 352 x 288 rows (batch mode's --radius ..TO); "
+     "until set, the mode's own: 140 in auto, 75 in track and search",
+     1, 1000, &FacetrackSettings::RadiusTo},
     {PROP_LOST_AFTER, "lost-after", "Lost after",
      "Frames without a reported face before the track is lost (batch mode's --lost-after)", 1, G_MAXINT,
      &FacetrackSettings::LostAfter},
+    {PROP_FACES, "faces", "Faces",
+     "Faces reported per frame at most, 0 for every face found (batch mode's --faces; others than the "
+     "first in auto mode)",
+     0, G_MAXINT, &FacetrackSettings::Faces},
 };
 
 // Normalised colour lies in 0..1, so the bounds do too. The value's shortest decimal text
@@ -209,6 +217,10 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
   if (id == PROP_VIEW) s.View = FacetrackView(g_value_get_enum(value)), known = true;
   if (id == PROP_FIT) s.Fit = FitMode(g_value_get_enum(value)), known = true;
   if (id == PROP_MODE) s.Mode = TrackMode(g_value_get_enum(value)), known = true;
+  if (id == PROP_RADIUS_FROM) s.RadiusFromSet = true;
+  if (id == PROP_RADIUS_TO) s.RadiusToSet = true;
+  if (!s.RadiusFromSet) s.RadiusFrom = defaults::RadiusFromFor(s.Mode);
+  if (!s.RadiusToSet) s.RadiusTo = defaults::RadiusToFor(s.Mode);
   if (known) RebuildOptions(self);
   GST_OBJECT_UNLOCK(self);
   if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -333,6 +345,22 @@ void PostResult(GstFacetrack *self, const Work &e, const EngineFrame &f, GstCloc
       f.Found ? f.Y : 0, "radius352", G_TYPE_INT, f.Found ? f.Radius : 0, "score", G_TYPE_DOUBLE,
       f.Found ? f.Score : 0.0, "tracking", G_TYPE_BOOLEAN, gboolean(f.HasTrack), "confidence", G_TYPE_DOUBLE,
       f.HasCandidate ? f.Confidence : 0.0, "state", G_TYPE_STRING, TrackStateName(f.State), nullptr);
+  // Every reported face, the one above first, each with its id.
+  GValue faces = G_VALUE_INIT;
+  g_value_init(&faces, GST_TYPE_ARRAY);
+  for (const ReportedFace &face : ReportedFaces(f)) {
+    GValue one = G_VALUE_INIT;
+    g_value_init(&one, GST_TYPE_STRUCTURE);
+    GstStructure *fs =
+        gst_structure_new("face", "id", G_TYPE_INT, face.Id, "x", G_TYPE_INT, fit.FrameX(face.X), "y",
+                          G_TYPE_INT, fit.FrameY(face.Y), "radius", G_TYPE_INT, fit.FrameLength(face.Radius),
+                          "x352", G_TYPE_INT, face.X, "y352", G_TYPE_INT, face.Y, "radius352", G_TYPE_INT,
+                          face.Radius, "confidence", G_TYPE_DOUBLE, face.Confidence, nullptr);
+    gst_value_set_structure(&one, fs);
+    gst_structure_free(fs);
+    gst_value_array_append_and_take_value(&faces, &one);
+  }
+  gst_structure_take_value(s, "faces", &faces);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
@@ -389,7 +417,9 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, frame);
     if (draw && f.Found) {
       const PackedRgb out(frame);
-      DrawOutlineOnFrame(e.Fit, f.X, f.Y, f.Radius, [&](int x, int y) { out.Set(x, y, 255, 0, 0); });
+      for (const ReportedFace &face : ReportedFaces(f))
+        DrawOutlineOnFrame(e.Fit, face.X, face.Y, face.Radius,
+                           [&](int x, int y) { out.Set(x, y, 255, 0, 0); });
     }
     PostResult(self, e, f, GST_BUFFER_PTS(frame->buffer));
     return GST_FLOW_OK;

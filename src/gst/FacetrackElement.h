@@ -18,13 +18,16 @@ struct FacetrackSettings {
   int GradientThreshold = defaults::GradientThreshold;
   double NormRFrom = defaults::NormRFrom, NormRTo = defaults::NormRTo;
   double NormGFrom = defaults::NormGFrom, NormGTo = defaults::NormGTo;
-  int RadiusFrom = defaults::RadiusFrom, RadiusTo = defaults::RadiusTo;
+  // Until set, the radius ends follow the mode's own range, as batch mode's --radius does.
+  int RadiusFrom = defaults::RadiusFromFor(defaults::Mode), RadiusTo = defaults::RadiusToFor(defaults::Mode);
+  bool RadiusFromSet = false, RadiusToSet = false;
   bool Draw = true;
   FacetrackView View = FacetrackView::Frame;
   FitMode Fit = defaults::Fit;
   TrackMode Mode = defaults::Mode;
   double MinConfidence = defaults::MinConfidence;
   int LostAfter = defaults::LostAfter;
+  int Faces = defaults::Faces;
 };
 
 // Engine options from the properties: the skin bounds mean what their shortest decimal

@@ -44,6 +44,13 @@ constexpr int FollowFrames = 2;
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
+// A search frame over a wide radius range spends about as much as one whole-frame search
+// over 60..75 did (FaceVerifier::Schedule's unit), on average.
+constexpr double SliceBudget = 1.0;
+// Looking for every face is asked for, and costs more: its own round goes this much faster.
+constexpr double OthersBudget = 4.0;
+// Two ellipses whose centres lie within this many of the larger radius are one face.
+constexpr double SameFaceReach = 0.8;
 
 // The full search with a verifier: the strongest distinct rings are weighed with the cues,
 // the most face-like few go to the verifier, and the first it confirms wins; without a
@@ -95,13 +102,13 @@ Candidate Placed(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier:
 }
 
 // Auto mode's search with a verifier: the cascade over the whole frame at the sizes the
-// radius range allows (the strongest ring is not always the face: hats and hair make
-// stronger ones). Of several faces the most face-like by the cues wins. A face that left at
-// an edge is expected back there, at about the row and radius it had: `edge` -1 left, 1
-// right, 0 neither.
+// radius range allows (`faces`: what it found; a wide range is searched a slice per frame) (the strongest
+// ring is not always the face: hats and hair make stronger ones). Of several faces the most face-like by the
+// cues wins. A face that left at an edge is expected back there, at about the row and radius it had: `edge`
+// -1 left, 1 right, 0 neither.
 Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerifier &verifier,
-                     const FollowOptions &o, int edge, int edgeY, int edgeRadius) {
-  std::vector<FaceVerifier::Face> faces = verifier.Locate(ws, o.RadiusFrom, o.RadiusTo);
+                     const FollowOptions &o, std::vector<FaceVerifier::Face> faces, int edge, int edgeY,
+                     int edgeRadius) {
   if (faces.empty() && edge)
     faces = verifier.LocateAtEdge(ws, o.RadiusFrom, o.RadiusTo, edge > 0, edgeY, edgeRadius);
   if (faces.empty()) return {};
@@ -137,6 +144,127 @@ void FollowPolicy::SetOptions(const FollowOptions &options) {
   Verifying = Options.Verify && Options.Mode != TrackMode::Track && (Verifier.Ready() || Verifier.Load());
 }
 
+// A range the whole-frame search covers at about the cost of 60..75 is searched whole on
+// every frame, as it always was. A wider one is searched a band of sizes at a time, bands
+// in turn, and a costly band (small faces) waits for the frames before it to save up for
+// it, so that search frames cost on average what one search over 60..75 does; a face is
+// found within one round of the bands (about 30 frames for 20..140).
+std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, SweepState &state,
+                                                    double budget) {
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  if (W != SlicesW || H != SlicesH || Options.RadiusFrom != SlicesLower || Options.RadiusTo != SlicesUpper) {
+    Slices = FaceVerifier::Schedule(W, H, Options.RadiusFrom, Options.RadiusTo);
+    SlicesW = W, SlicesH = H, SlicesLower = Options.RadiusFrom, SlicesUpper = Options.RadiusTo;
+    Round = OthersRound = SweepState{};
+  }
+  // A still picture has no later frame: the whole range at once.
+  if (Slices.size() <= 1 || Options.SearchFirstFrame)
+    return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
+  std::vector<FaceVerifier::Face> faces;
+  // A face reported lately is expected back at about its size: its band is searched on
+  // every frame for a while, beside the round.
+  if (&state == &Round && LastReported >= 0 && Now - LastReported <= EdgeWatch)
+    for (const FaceVerifier::Slice &sl : Slices)
+      if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
+        faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
+        if (!faces.empty()) return faces;
+        break;
+      }
+  // Each frame adds its share; a slice runs once the savings pay for it, so that no run of
+  // frames spends more than its shares (the first slice is paid for from the start).
+  if (!state.Started) state.Credit = Slices[0].Cost - budget, state.Started = true;
+  state.Credit += budget;
+  for (size_t n = 0; n < Slices.size() && faces.empty(); ++n) {
+    const FaceVerifier::Slice &sl = Slices[state.Next];
+    if (sl.Cost > state.Credit) break;
+    faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
+    state.Credit -= sl.Cost;
+    state.Next = (state.Next + 1) % Slices.size();
+  }
+  return faces;
+}
+
+namespace {
+
+// Two ellipses are the same face when their centres lie within most of the larger radius.
+bool SameFace(int x1, int y1, int r1, int x2, int y2, int r2) {
+  return std::hypot(x1 - x2, y1 - y2) < SameFaceReach * std::max(r1, r2);
+}
+
+} // namespace
+
+void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
+  const bool locating = Verifying && Options.Mode == TrackMode::Auto;
+  if (Options.Faces == 1 || !locating) {
+    Others.clear();
+    return;
+  }
+  auto taken = [&](const FaceVerifier::Face &f, const Other *self) {
+    if (r.Found && SameFace(f.X, f.Y, f.Radius, r.X, r.Y, r.Radius)) return true;
+    for (const Other &o : Others)
+      if (&o != self && SameFace(f.X, f.Y, f.Radius, o.At.X, o.At.Y, o.At.Radius)) return true;
+    return false;
+  };
+  // The held ones, near where they were, at about their size.
+  for (Other &o : Others) {
+    const auto near = Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo, o.At.X, o.At.Y, o.At.Radius);
+    const FaceVerifier::Face *best = nullptr;
+    for (const FaceVerifier::Face &f : near)
+      if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
+        best = &f;
+    if (best) {
+      o.At = *best, o.Misses = 0;
+      o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
+    } else {
+      ++o.Misses;
+    }
+  }
+  std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
+  // New ones from a sweep of their own.
+  for (const FaceVerifier::Face &f : Sweep(ws, OthersRound, OthersBudget))
+    if (!taken(f, nullptr))
+      Others.push_back({f, WithVerdict(Scorer.Confidence(f.X, f.Y, f.Radius), true), 0});
+  if (!r.Found) return;
+  for (const Other &o : Others)
+    if (o.Misses == 0) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+  std::stable_sort(r.Others.begin(), r.Others.end(),
+                   [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
+  if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);
+}
+
+// Each reported face takes the id of the face reported lately nearest to it, if it is the
+// same face; else a new one. A face not reported for longer than the track is kept is
+// forgotten, so one that comes back later gets a new id.
+void FollowPolicy::AssignIds(FollowResult &r) {
+  for (Known &k : Recent)
+    k.Taken = false;
+  auto assign = [&](int x, int y, int radius) {
+    Known *best = nullptr;
+    for (Known &k : Recent)
+      if (!k.Taken && SameFace(x, y, radius, k.X, k.Y, k.Radius) &&
+          (!best || std::hypot(x - k.X, y - k.Y) < std::hypot(x - best->X, y - best->Y)))
+        best = &k;
+    if (!best) {
+      Recent.push_back({NextId++, 0, 0, 0, 0, false});
+      best = &Recent.back();
+    }
+    *best = {best->Id, x, y, radius, Now, true};
+    return best->Id;
+  };
+  if (r.Found) r.Id = assign(r.X, r.Y, r.Radius);
+  for (ReportedFace &f : r.Others)
+    f.Id = assign(f.X, f.Y, f.Radius);
+  std::erase_if(Recent, [&](const Known &k) { return Now - k.Seen >= Options.LostAfter; });
+}
+
+std::vector<ReportedFace> ReportedFaces(const FollowResult &r) {
+  std::vector<ReportedFace> faces;
+  if (!r.Found) return faces;
+  faces.push_back({r.Id, r.X, r.Y, r.Radius, r.FaceConfidence});
+  faces.insert(faces.end(), r.Others.begin(), r.Others.end());
+  return faces;
+}
+
 int FollowPolicy::WatchedEdge(const WorkingState &ws, long long index) const {
   if (LastReported < 0 || index - LastReported > EdgeWatch) return 0;
   int edge = 0;
@@ -149,7 +277,7 @@ FollowPolicy::Candidate FollowPolicy::SearchFrame(WorkingState &ws, int edge) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   Candidate c;
   if (locating)
-    c = LocateFace(ws, Scorer, Verifier, Options, edge, LastY, LastRadius);
+    c = LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round, SliceBudget), edge, LastY, LastRadius);
   else
     c = Verifying ? SearchVerified(ws, Scorer, Verifier, Options) : Search(ws, Scorer, Options);
   if (Verifying) TrackVerified = c.Verified, SinceVerify = 0, VerifyFails = 0;
@@ -223,8 +351,9 @@ void FollowPolicy::SecondLook(WorkingState &ws, Candidate &c, FollowResult &r) {
   const int tx = ws.TrackX, ty = ws.TrackY, tr = ws.TrackRadius;
   const bool heldVerdict = TrackVerified;
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
-  const Candidate s =
-      locating ? LocateFace(ws, Scorer, Verifier, Options, 0, 0, 0) : Search(ws, Scorer, Options);
+  const Candidate s = locating
+                          ? LocateFace(ws, Scorer, Verifier, Options, Sweep(ws, Round, SliceBudget), 0, 0, 0)
+                          : Search(ws, Scorer, Options);
   r.Searched = true;
   if (s.Any && s.Confidence >= Options.MinConfidence && (!c.Any || s.Confidence > c.Confidence)) {
     c = s;
@@ -260,6 +389,7 @@ void FollowPolicy::Report(const Candidate &c, long long index, FollowResult &r) 
 FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap &frame,
                                 TBitmap &stepPicture) {
   FollowResult r;
+  Now = index;
   // The cascade needs no previous frame, so auto mode with it looks at the first one too.
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   if (index >= 1 || Options.SearchFirstFrame || locating) {
@@ -288,7 +418,10 @@ FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap
       SinceConfirm = 0;
     }
     Report(c, index, r);
+    if (r.Found) r.FaceConfidence = r.Confidence;
+    OtherFaces(ws, r);
   }
+  AssignIds(r);
   r.State = Held;
   r.HasTrack = Tracking && Held != TrackState::Lost;
   return r;

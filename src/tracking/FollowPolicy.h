@@ -3,6 +3,7 @@
 // whole frame, when a tracking step is enough, when the cascade confirms or places the
 // face, where a face that left at an edge is looked for, and when the track is lost.
 #include <memory>
+#include <vector>
 
 #include "analysis/WorkingState.h"
 #include "tracking/Confidence.h"
@@ -25,6 +26,14 @@ struct FollowOptions {
   int LostAfter = 1;             // frames without a reported face before the track is lost
   bool Verify = true;            // ask the face verifier where it is available (auto and search modes)
   bool SearchFirstFrame = false; // a one-frame source: search on frame 0 too
+  int Faces = 1;                 // faces reported per frame at most; 0: every face found
+};
+
+// One reported face; its id stays with it from frame to frame while it is held.
+struct ReportedFace {
+  int Id = 0;
+  int X = 0, Y = 0, Radius = 0;
+  double Confidence = 0.0;
 };
 
 // What the policy decided on one frame.
@@ -40,7 +49,16 @@ struct FollowResult {
   bool HasTrack = false;
   // The tracking step drew the reported ellipse into its picture already.
   bool StepPicture = false;
+  int Id = 0;                  // of the reported face
+  double FaceConfidence = 0.0; // of the reported face (Confidence: of the ellipse weighed)
+  // With Faces other than 1, the other faces auto mode with the cascade holds, most
+  // face-like first (only beside a reported face); empty otherwise, so that one face costs
+  // no allocation.
+  std::vector<ReportedFace> Others;
 };
+
+// Every reported face, the reported one first; empty when none.
+std::vector<ReportedFace> ReportedFaces(const FollowResult &r);
 
 class FollowPolicy {
 public:
@@ -62,6 +80,18 @@ private:
                         FollowResult &r, bool &atEdge, bool &followed);
   void SecondLook(WorkingState &ws, Candidate &c, FollowResult &r);
   void Report(const Candidate &c, long long index, FollowResult &r);
+  // Where a whole-frame search in slices stands: the next slice, and the frames' shares
+  // saved up for it.
+  struct SweepState {
+    size_t Next = 0;
+    double Credit = 0;
+    bool Started = false;
+  };
+  std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state, double budget);
+  // With Faces other than 1: the other faces, held near where they were and looked for
+  // by a sweep of their own; then every reported face gets its id.
+  void OtherFaces(const WorkingState &ws, FollowResult &r);
+  void AssignIds(FollowResult &r);
   // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
   int WatchedEdge(const WorkingState &ws, long long index) const;
 
@@ -77,5 +107,26 @@ private:
   // Where the last face was reported.
   int LastX = 0, LastY = 0, LastRadius = 0;
   long long LastReported = -1; // frame index, -1 before the first
+  long long Now = 0;           // the frame being stepped
   int SinceConfirm = 0;        // frames the face was followed by its look since the cascade placed it
+  // The whole-frame search in slices (Sweep), for the frame size and range they were made
+  // for; the debt is what costly slices spent beyond their frames' share.
+  std::vector<FaceVerifier::Slice> Slices;
+  SweepState Round, OthersRound;
+  struct Other {
+    FaceVerifier::Face At;
+    double Confidence = 0;
+    int Misses = 0;
+  };
+  std::vector<Other> Others;
+  // Faces reported lately, for the ids: where each was last and when.
+  struct Known {
+    int Id = 0;
+    int X = 0, Y = 0, Radius = 0;
+    long long Seen = 0;
+    bool Taken = false; // on this frame
+  };
+  std::vector<Known> Recent;
+  int NextId = 1;
+  int SlicesW = 0, SlicesH = 0, SlicesLower = 0, SlicesUpper = 0;
 };

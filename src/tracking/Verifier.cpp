@@ -41,6 +41,11 @@ constexpr double FollowFloor = 0.8;
 // EdgeReach of the smallest box's side (beyond, Locate's edge padding takes over).
 constexpr double EdgeSpacing = 14;
 constexpr double EdgeReach = 0.35;
+// A wide radius range is searched in bands of radii this factor apart (Schedule), each
+// band's boxes reaching BandOverlap times past the next band's smallest; a search call
+// costs CallCost whole-frame searches over 60..75 besides its windows (the picture made).
+constexpr double BandFactor = 1.3, BandOverlap = 1.1;
+constexpr double CallCost = 0.5;
 
 } // namespace
 
@@ -142,14 +147,74 @@ bool SideRange(int lower, int upper, int W, int H, double &sideMin, double &side
   return sideMin <= sideMax;
 }
 
+// The windows one detectMultiScale visits over a w x h frame region for boxes of
+// sideMin..sideMax frame pixels, at Locate's scale and step: the cost of a search.
+double Windows(int w, int h, double sideMin, double sideMax) {
+  const double scale = std::min(1.0, Window / sideMin);
+  double sum = 0;
+  for (double f = 1; Window * f <= sideMax * scale + 1e-9; f *= 1.1) {
+    const double cols = w * scale / f - Window, rows = h * scale / f - Window;
+    if (cols < 0 || rows < 0) break;
+    const double step = f > 2 ? 1 : 2; // OpenCV's window step in the scaled picture
+    if (Window * f >= sideMin * scale - 1e-9 || f == 1) sum += (cols / step + 1) * (rows / step + 1);
+  }
+  return sum;
+}
+
 } // namespace
+
+std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int W, int H, int lower, int upper) {
+  std::vector<Slice> out;
+  double sMin = 0, sMax = 0;
+  if (!SideRange(60, 75, W, H, sMin, sMax)) return out;
+  const double unit = std::max(1.0, Windows(W, H, sMin, sMax));
+  lower = std::max(lower, 1);
+  if (upper < lower) return out;
+  // Bands of a factor BandFactor in radius from 60 up and down (the last one down takes
+  // what is left); the boxes searched (SideFloor to SideCeiling times the radii) overlap
+  // between neighbours. Wider bands lost faces the narrow ones found.
+  std::vector<std::pair<int, int>> bands;
+  for (double r = 60; r <= upper; r *= BandFactor)
+    if (r * BandFactor > lower)
+      bands.push_back({std::max(lower, int(r)), std::min(upper, int(r * BandFactor))});
+  for (double r = 60; r > lower; r /= BandFactor) {
+    if (r / BandFactor >= upper) continue;
+    const bool last = r / BandFactor < lower * 1.1; // no sliver of a band below
+    bands.push_back({last ? lower : std::max(lower, int(r / BandFactor)), std::min(upper, int(r))});
+    if (last) break;
+  }
+  for (const auto &[lo, hi] : bands) {
+    double sideMin = 0, sideMax = 0;
+    if (hi < lo || !SideRange(lo, hi, W, H, sideMin, sideMax)) continue;
+    // Below the top band, boxes stop a little above where the next band's start: the
+    // bands' boxes chain without the overlap a whole-range search would not have.
+    if (hi < upper) sideMax = std::min(sideMax, SideFloor * hi * BandOverlap);
+    if (sideMax < sideMin) continue;
+    out.push_back({lo, hi, sideMin, sideMax, CallCost + Windows(W, H, sideMin, sideMax) / unit});
+  }
+  return out;
+}
 
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int lower, int upper, int nearX,
                                                      int nearY, int nearR) const {
+  return LocateIn(ws, lower, upper, nearX, nearY, nearR, lower, upper);
+}
+
+std::vector<FaceVerifier::Face> FaceVerifier::LocateBand(const WorkingState &ws, const Slice &slice,
+                                                         int rangeLower, int rangeUpper) const {
+  return LocateIn(ws, slice.Lower, slice.Upper, 0, 0, 0, rangeLower, rangeUpper, slice.SideMin,
+                  slice.SideMax);
+}
+
+std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &ws, int lower, int upper,
+                                                       int nearX, int nearY, int nearR, int clampLower,
+                                                       int clampUpper, double sideMinGiven,
+                                                       double sideMaxGiven) const {
   std::vector<Face> out;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   double sideMin = 0, sideMax = 0;
   if (!Ready() || !SideRange(lower, upper, W, H, sideMin, sideMax)) return out;
+  if (sideMaxGiven > 0) sideMin = sideMinGiven, sideMax = sideMaxGiven;
   lower = std::max(lower, 1);
   int x0 = 0, y0 = 0, x1 = W, y1 = H;
   if (nearR > 0) {
@@ -182,7 +247,8 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int
     Face f;
     f.X = int(std::lround(x0 + (b.x - padLeft + b.width / 2.0) / sx));
     f.Y = int(std::lround(y0 + (b.y + b.height / 2.0) / sy + BoxDrop * side));
-    f.Radius = std::clamp(int(std::lround(BoxRadius * side)), lower, upper);
+    f.Radius =
+        std::clamp(int(std::lround(BoxRadius * side)), std::max(clampLower, 1), std::max(clampUpper, 1));
     if (f.X < 0 || f.X >= W || f.Y < 0 || f.Y >= H) continue;
     if (nearR > 0 && std::hypot(f.X - nearX, f.Y - nearY) > NearReach * side) continue;
     out.push_back(f);
@@ -308,6 +374,15 @@ bool FaceVerifier::Load(const std::string &) { return false; }
 bool FaceVerifier::Ready() const { return false; }
 bool FaceVerifier::Verify(const WorkingState &, int, int, int) const { return false; }
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, int, int, int, int) const {
+  return {};
+}
+std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int, int, int, int) { return {}; }
+std::vector<FaceVerifier::Face> FaceVerifier::LocateBand(const WorkingState &, const Slice &, int,
+                                                         int) const {
+  return {};
+}
+std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &, int, int, int, int, int, int,
+                                                       int, double, double) const {
   return {};
 }
 void FaceVerifier::Remember(const WorkingState &, const Face &) {}

@@ -39,6 +39,21 @@ public:
   };
   std::vector<Face> Locate(const WorkingState &ws, int lower, int upper, int nearX = 0, int nearY = 0,
                            int nearR = 0) const;
+  // As Locate over the whole frame, for one slice of Schedule: its boxes only, the radii
+  // clamped to the whole range rangeLower..rangeUpper.
+  struct Slice;
+  std::vector<Face> LocateBand(const WorkingState &ws, const Slice &slice, int rangeLower,
+                               int rangeUpper) const;
+  // A whole-frame search over a wide radius range cut into slices, bands of radii a
+  // factor 1.3 apart, the bands nearest 60..75 first, each with its cost in whole-frame
+  // searches over 60..75 (small faces cost most: their picture is scaled down least).
+  struct Slice {
+    int Lower = 0, Upper = 0;
+    double SideMin = 0, SideMax = 0; // its boxes' sides in frame pixels
+    double Cost = 0;
+  };
+  static std::vector<Slice> Schedule(int W, int H, int lower, int upper);
+
   // Between cascade runs a face is followed by its look: Remember keeps the patch of the
   // grey plane a face covers (a whole face only), Follow finds it again within a third of
   // its width of where it was, by normalised correlation, and moves `face` there (radius
@@ -55,5 +70,7 @@ public:
 
 private:
   struct Impl;
+  std::vector<Face> LocateIn(const WorkingState &ws, int lower, int upper, int nearX, int nearY, int nearR,
+                             int clampLower, int clampUpper, double sideMin = 0, double sideMax = 0) const;
   std::unique_ptr<Impl> P;
 };

@@ -77,6 +77,7 @@ TEST(Options, DefaultsAreBatchModesDefaults) {
   EXPECT_EQ(o.min_confidence, batch.MinConfidence);
   EXPECT_EQ(o.lost_after, batch.LostAfter);
   EXPECT_EQ(o.verify, batch.Verify);
+  EXPECT_EQ(o.faces, batch.Faces);
   EXPECT_EQ(o.fit, facetrack::Fit::crop);
   EXPECT_NO_THROW(o.validate());
 }
@@ -100,6 +101,7 @@ TEST(Options, BadValuesAreRefusedByName) {
       {"radius", [](facetrack::Options &o) { o.radius.to = 1001; }},
       {"min_confidence", [](facetrack::Options &o) { o.min_confidence = 1.5; }},
       {"lost_after", [](facetrack::Options &o) { o.lost_after = 0; }},
+      {"faces", [](facetrack::Options &o) { o.faces = -1; }},
       {"mode", [](facetrack::Options &o) { o.mode = facetrack::Mode(7); }},
   };
   for (const Case &c : cases) {
@@ -308,3 +310,36 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
 }
 
 } // namespace
+
+// Two faces: the demo face at the left and its mirror image at the right. With faces 0 the
+// result lists both, with batch mode's ids, places and confidences, the reported one first.
+TEST(Tracker, FacesListsEveryFaceWithItsIdAsBatchModeDoes) {
+  VideoFrame demo;
+  RenderDemoFrame(450, demo);
+  VideoFrame two = demo;
+  for (int y = 0; y < two.Height; ++y)
+    for (int x = two.Width / 2; x < two.Width; ++x)
+      std::memcpy(two.Row(y) + 3 * x, demo.Row(y) + 3 * (two.Width - 1 - x), 3);
+  facetrack::Options o;
+  o.faces = 0;
+  facetrack::Tracker tracker(o);
+  EngineRun batch(ParseBatchOptions({"--source", "demo", "--faces", "all"}));
+  size_t most = 0;
+  for (int n = 0; n < 30; ++n) {
+    const EngineFrame f = batch.Process(two);
+    const std::vector<ReportedFace> faces = ReportedFaces(f);
+    const facetrack::Result r =
+        tracker.process(FrameView::packed(two.Row(0), two.Width, two.Height, PixelFormat::bgr, two.Stride));
+    ASSERT_EQ(r.faces.size(), faces.size()) << n;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      EXPECT_EQ(r.faces[i].id, faces[i].Id) << n;
+      EXPECT_EQ(r.faces[i].x352, faces[i].X) << n;
+      EXPECT_EQ(r.faces[i].y352, faces[i].Y) << n;
+      EXPECT_EQ(r.faces[i].radius352, faces[i].Radius) << n;
+      EXPECT_EQ(r.faces[i].confidence, faces[i].Confidence) << n;
+    }
+    if (r.found) EXPECT_EQ(r.face.id, r.faces.at(0).id);
+    most = std::max(most, r.faces.size());
+  }
+  EXPECT_EQ(most, 2u) << "both faces";
+}

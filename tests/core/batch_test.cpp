@@ -1,4 +1,5 @@
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "batch/Batch.h"
+#include "batch/BatchOptions.h"
+#include "batch/Csv.h"
 #include "terminal_run.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
@@ -50,7 +53,7 @@ fs::path FreshDir(const std::string &name) {
 } // namespace
 
 TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
-  const BatchOptions o = ParseBatchOptions({"--source", "demo"});
+  const BatchOptions o = ParseBatchOptions({"--source", "demo", "--mode", "track"});
   EXPECT_EQ(o.Source, "demo");
   EXPECT_EQ(o.Values.MotionThreshold, 15);
   EXPECT_EQ(o.Values.GradientThreshold, 15);
@@ -63,6 +66,24 @@ TEST(BatchOptions, DefaultsAreTheWindowsDefaults) {
   EXPECT_FALSE(o.Frames.has_value());
   EXPECT_EQ(o.Every, 1);
   EXPECT_EQ(o.StallTimeoutS, 10);
+}
+
+TEST(BatchOptions, RadiusDefaultsToTheModesOwnRangeAndAGivenOneHoldsInEveryMode) {
+  struct Case {
+    std::vector<std::string> Args;
+    int From, To;
+  };
+  for (const Case &c :
+       {Case{{}, 20, 140}, Case{{"--mode", "auto"}, 20, 140}, Case{{"--mode", "track"}, 60, 75},
+        Case{{"--mode", "search"}, 60, 75}, Case{{"--radius", "30..50"}, 30, 50},
+        Case{{"--radius", "30..50", "--mode", "track"}, 30, 50},
+        Case{{"--mode", "search", "--radius=40..90"}, 40, 90}}) {
+    std::vector<std::string> args{"--source", "demo"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const BatchOptions o = ParseBatchOptions(args);
+    EXPECT_EQ(o.RadiusFrom, c.From) << args.back();
+    EXPECT_EQ(o.RadiusTo, c.To) << args.back();
+  }
 }
 
 TEST(BatchOptions, ParsesEveryOptionWithTheEditBoxConversions) {
@@ -340,4 +361,39 @@ TEST(BatchCommand, BadOptionsSourcesAndFoldersExitNonZeroWithAMessage) {
     EXPECT_NE(r.Code, 0) << c.args;
     EXPECT_NE(r.Err.find(c.says), std::string::npos) << c.args << "\n" << r.Err;
   }
+}
+
+TEST(Csv, SeveralFacesGiveOneRowEachWithTheirIdAndOneFaceKeepsTheRowsAsTheyWere) {
+  EngineFrame f;
+  f.Index = 7;
+  f.Searched = f.Found = f.HasCandidate = true;
+  f.X = 100, f.Y = 120, f.Radius = 60, f.Score = 2.5, f.Confidence = 0.9;
+  f.Id = 3, f.FaceConfidence = 0.9;
+  f.Others = {{5, 250, 110, 40, 0.7}};
+  const std::string one = CsvRow(f);
+  EXPECT_EQ(CsvHeader().find("face\n"), std::string::npos);
+  EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 1);
+  EXPECT_EQ(CsvHeader(true), CsvHeader().substr(0, CsvHeader().size() - 1) + ",face\n");
+  const std::string rows = CsvRow(f, true);
+  const std::string first = one.substr(0, one.size() - 1) + ",3\n";
+  ASSERT_EQ(rows.substr(0, first.size()), first) << "the reported face's row, as with one face";
+  const std::string second = rows.substr(first.size());
+  EXPECT_EQ(second.rfind("7,1,250,110,40,,", 0), 0u) << second << "(no score for the others)";
+  EXPECT_NE(second.find(",0.700,"), std::string::npos) << second;
+  EXPECT_EQ(second.substr(second.size() - 3), ",5\n");
+  // A frame without a face: one row, found 0, the face column empty.
+  EngineFrame none;
+  none.Index = 8;
+  none.Searched = true;
+  const std::string empty = CsvRow(none, true);
+  EXPECT_EQ(empty, CsvRow(none).substr(0, CsvRow(none).size() - 1) + ",\n");
+  EXPECT_EQ(empty.rfind("8,0,", 0), 0u);
+}
+
+TEST(BatchOptions, FacesTakesANumberOrAllAndDefaultsToOne) {
+  EXPECT_EQ(ParseBatchOptions({"--source", "demo"}).Faces, 1);
+  EXPECT_EQ(ParseBatchOptions({"--source", "demo", "--faces", "3"}).Faces, 3);
+  EXPECT_EQ(ParseBatchOptions({"--source", "demo", "--faces=all"}).Faces, 0);
+  for (const char *bad : {"0", "-2", "many", ""})
+    EXPECT_THROW(ParseBatchOptions({"--source", "demo", "--faces", bad}), BatchError) << bad;
 }

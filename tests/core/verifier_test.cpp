@@ -249,3 +249,134 @@ TEST(RingCandidates, AutoModeLooksAtTheFirstFrameAndFollowsAFaceOutOfTheLeftEdge
   }
   EXPECT_GE(hits, inView - 1) << "of " << inView << " frames with the face's centre in view";
 }
+
+namespace {
+
+// The demo frame zoomed about its face so that the face's radius becomes `radius`, its
+// centre at (cx, cy); outside the demo frame, its edges repeat.
+DemoFace Zoomed(uint64_t index, double radius, int cx, int cy, TBitmap &bmp) {
+  TBitmap whole;
+  DemoBitmap(index, whole);
+  const DemoFace face = DemoFaceAt(index);
+  const double k = face.Radius / radius; // demo pixels per output pixel
+  bmp.SetSize(whole.Width(), whole.Height());
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      const int sx = std::clamp(int(std::lround(face.CentreX + (x - cx) * k)), 0, whole.Width() - 1);
+      const int sy = std::clamp(int(std::lround(face.CentreY + (y - cy) * k)), 0, whole.Height() - 1);
+      std::memcpy(bmp.ScanLine(y) + 3 * x, whole.ScanLine(sy) + 3 * sx, 3);
+    }
+  return {cx, cy, int(std::lround(radius))};
+}
+
+} // namespace
+
+// Auto mode's default radius range takes a face far back and close up, finds it within
+// one round of its search slices, and holds it on every later frame while it grows or
+// shrinks.
+TEST(AutoMode, FindsAndHoldsAFaceAtEveryDistanceByDefault) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  struct Case {
+    double From, To; // the face's radius on the first and the last frame
+  };
+  constexpr int Frames = 70, FoundBy = 45;
+  for (const Case c : {Case{25, 25}, Case{120, 120}, Case{30, 110}, Case{110, 30}}) {
+    Engine run{EngineOptions{}};
+    TBitmap frame;
+    int first = -1, misses = 0;
+    for (int n = 0; n < Frames; ++n) {
+      const double radius = c.From + (c.To - c.From) * n / (Frames - 1);
+      // A slow drift too, so the frames are not all alike.
+      const DemoFace want = Zoomed(LeftFaceFrame, radius, 176 + n % 7, 150, frame);
+      const EngineFrame f = run.Process(frame);
+      const bool hit = f.Found &&
+                       std::hypot(f.X - want.CentreX, f.Y - want.CentreY) <= std::max(10.0, 0.25 * radius) &&
+                       std::abs(f.Radius - radius) <= 0.25 * radius;
+      if (hit && first < 0) first = n;
+      if (first >= 0 && !hit) ++misses;
+    }
+    EXPECT_GE(first, 0) << c.From << ".." << c.To << ": never found";
+    EXPECT_LT(first, FoundBy) << c.From << ".." << c.To;
+    EXPECT_EQ(misses, 0) << c.From << ".." << c.To << ": frames without the face once found";
+  }
+}
+
+TEST(FaceVerifier, ScheduleCutsAWideRangeIntoBandsDeskSizesFirstAndANarrowOneNot) {
+  const auto narrow = FaceVerifier::Schedule(352, 288, 60, 75);
+  if (narrow.empty()) GTEST_SKIP() << "built without OpenCV";
+  EXPECT_EQ(narrow.size(), 1u);
+  const auto slices = FaceVerifier::Schedule(352, 288, 20, 140);
+  ASSERT_GT(slices.size(), 1u);
+  EXPECT_LE(slices[0].Lower, 60);
+  EXPECT_GE(slices[0].Upper, 75) << "the desk sizes first";
+  EXPECT_NEAR(slices[0].Cost, 1.0, 0.5);
+  for (int r = 20; r <= 140; ++r)
+    EXPECT_TRUE(std::any_of(slices.begin(), slices.end(),
+                            [r](const FaceVerifier::Slice &s) { return s.Lower <= r && r <= s.Upper; }))
+        << "radius " << r;
+  // Smaller faces cost more: their picture is scaled down less.
+  const auto smallest = std::min_element(slices.begin(), slices.end(),
+                                         [](const auto &a, const auto &b) { return a.Lower < b.Lower; });
+  EXPECT_GT(smallest->Cost, slices[0].Cost);
+  EXPECT_TRUE(FaceVerifier::Schedule(352, 288, 75, 60).empty());
+}
+
+namespace {
+
+// The demo face at the left and its mirror image at the right: two faces, `drift` pixels
+// to the right of where they were.
+void TwoFaces(int drift, TBitmap &bmp) {
+  TBitmap whole;
+  DemoBitmap(LeftFaceFrame, whole);
+  bmp.SetSize(whole.Width(), whole.Height());
+  const int w = whole.Width();
+  for (int y = 0; y < whole.Height(); ++y)
+    for (int x = 0; x < w; ++x) {
+      const int from = std::clamp(x < w / 2 ? x - drift : w - 1 - x + drift, 0, w - 1);
+      std::memcpy(bmp.ScanLine(y) + 3 * x, whole.ScanLine(y) + 3 * from, 3);
+    }
+}
+
+} // namespace
+
+TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  struct Case {
+    int Faces;    // the option
+    size_t Shown; // faces reported once both are held
+  };
+  for (const Case c : {Case{0, 2}, Case{2, 2}, Case{1, 1}}) {
+    EngineOptions o;
+    o.Faces = c.Faces;
+    Engine run(o);
+    TBitmap frame;
+    std::vector<int> ids; // by side: left, right
+    int stable = 0;
+    for (int n = 0; n < 50; ++n) {
+      const int drift = n % 5;
+      TwoFaces(drift, frame);
+      const EngineFrame f = run.Process(frame);
+      const std::vector<ReportedFace> faces = ReportedFaces(f);
+      if (faces.size() != c.Shown) continue;
+      ASSERT_TRUE(f.Found);
+      EXPECT_EQ(faces[0].X, f.X) << "the reported face first";
+      std::vector<int> now(2, 0);
+      for (const ReportedFace &r : faces) {
+        const bool left = r.X < 176;
+        const int want = left ? face.CentreX + drift : 351 - face.CentreX + drift;
+        EXPECT_LE(std::abs(r.X - want), 15) << "face " << r.Id << " at " << r.X << " frame " << n;
+        EXPECT_EQ(now[left ? 0 : 1], 0) << "one face reported twice, frame " << n;
+        now[left ? 0 : 1] = r.Id;
+      }
+      if (!ids.empty()) {
+        for (int side = 0; side < 2; ++side)
+          if (now[side] && ids[side]) EXPECT_EQ(now[side], ids[side]) << "side " << side << " frame " << n;
+      }
+      if (c.Shown == 2) EXPECT_NE(now[0], now[1]);
+      ids = now;
+      ++stable;
+    }
+    EXPECT_GE(stable, 20) << "--faces " << c.Faces << ": frames with " << c.Shown << " faces";
+  }
+}

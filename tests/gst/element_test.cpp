@@ -26,6 +26,10 @@ struct Result {
   double Score = 0;
   double Confidence = 0;
   std::string State;
+  struct Face {
+    int Id, X352, Y352, Radius352;
+  };
+  std::vector<Face> Faces;
 };
 
 Result ReadResult(const GstStructure *s) {
@@ -43,6 +47,17 @@ Result ReadResult(const GstStructure *s) {
   const char *state = gst_structure_get_string(s, "state");
   EXPECT_NE(state, nullptr);
   r.State = state ? state : "";
+  const GValue *faces = gst_structure_get_value(s, "faces");
+  EXPECT_NE(faces, nullptr);
+  if (faces && GST_VALUE_HOLDS_ARRAY(faces))
+    for (guint i = 0; i < gst_value_array_get_size(faces); ++i) {
+      const GstStructure *f = gst_value_get_structure(gst_value_array_get_value(faces, i));
+      Result::Face face{};
+      EXPECT_TRUE(gst_structure_get(f, "id", G_TYPE_INT, &face.Id, "x352", G_TYPE_INT, &face.X352, "y352",
+                                    G_TYPE_INT, &face.Y352, "radius352", G_TYPE_INT, &face.Radius352,
+                                    nullptr));
+      r.Faces.push_back(face);
+    }
   return r;
 }
 
@@ -359,6 +374,30 @@ TEST(Properties, DefaultsGiveBatchDefaults) {
   gst_object_unref(e);
 }
 
+TEST(Properties, RadiusFollowsTheModeUntilSetAsBatchModesRadiusDoes) {
+  struct Case {
+    const char *Mode;
+    int SetFrom; // 0: not set
+    int From, To;
+  };
+  for (const Case c : {Case{"auto", 0, 20, 140}, Case{"track", 0, 60, 75}, Case{"search", 0, 60, 75},
+                       Case{"track", 30, 30, 75}}) {
+    GstElement *e = gst_element_factory_make("facetrack", nullptr);
+    ASSERT_NE(e, nullptr);
+    if (c.SetFrom) g_object_set(e, "radius-from", c.SetFrom, nullptr);
+    gst_util_set_object_arg(G_OBJECT(e), "mode", c.Mode);
+    const EngineOptions element = FacetrackEngineOptions(FacetrackElementSettings(e));
+    std::vector<std::string> args{"--source", "demo", "--mode", c.Mode};
+    if (c.SetFrom) args.insert(args.end(), {"--radius", std::to_string(c.SetFrom) + "..75"});
+    const BatchOptions batch = ParseBatchOptions(args);
+    EXPECT_EQ(element.RadiusFrom, c.From) << c.Mode;
+    EXPECT_EQ(element.RadiusTo, c.To) << c.Mode;
+    EXPECT_EQ(batch.RadiusFrom, c.From) << c.Mode;
+    EXPECT_EQ(batch.RadiusTo, c.To) << c.Mode;
+    gst_object_unref(e);
+  }
+}
+
 TEST(Properties, TrackingPolicyFollowsBatchModeOptions) {
   const struct {
     const char *Mode;
@@ -635,4 +674,40 @@ int main(int argc, char **argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// Two faces: the demo face at the left and its mirror image at the right.
+TEST(Properties, FacesAllPutsEveryFaceWithItsIdInTheMessageAsBatchModeReportsThem) {
+  TBitmap demo, two;
+  DemoBitmap(450, demo);
+  two.SetSize(352, 288);
+  for (int y = 0; y < 288; ++y)
+    for (int x = 0; x < 352; ++x)
+      std::memcpy(two.ScanLine(y) + 3 * x, demo.ScanLine(y) + 3 * (x < 176 ? x : 351 - x), 3);
+  std::vector<uint8_t> bytes(352 * 288 * 3);
+  for (int y = 0; y < 288; ++y)
+    std::memcpy(bytes.data() + 352 * 3 * y, two.ScanLine(y), 352 * 3);
+  Harness h(CapsFor(GST_VIDEO_FORMAT_BGR, 352, 288));
+  g_object_set(h.Element(), "faces", 0, nullptr);
+  EngineOptions o = BatchDefaults({"--faces", "all"});
+  Engine batch(o);
+  size_t most = 0;
+  for (int n = 0; n < 30; ++n) {
+    const Result r = h.Push(bytes, n * FramePeriod);
+    const EngineFrame f = batch.Process(two);
+    const std::vector<ReportedFace> faces = ReportedFaces(f);
+    ASSERT_EQ(r.Faces.size(), faces.size()) << n;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      EXPECT_EQ(r.Faces[i].Id, faces[i].Id) << n;
+      EXPECT_EQ(r.Faces[i].X352, faces[i].X) << n;
+      EXPECT_EQ(r.Faces[i].Y352, faces[i].Y) << n;
+      EXPECT_EQ(r.Faces[i].Radius352, faces[i].Radius) << n;
+    }
+    if (r.Found) {
+      ASSERT_FALSE(r.Faces.empty());
+      EXPECT_EQ(r.Faces[0].X352, r.X352) << "the reported face first";
+    }
+    most = std::max(most, r.Faces.size());
+  }
+  EXPECT_EQ(most, 2u) << "both faces";
 }

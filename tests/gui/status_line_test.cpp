@@ -20,6 +20,10 @@ TEST(StatusText, SaysTheSourceTheFramesTheAnalysisAndTheTrack) {
   stalled.Tracking = true;
   StatusFacts found = live;
   found.Tracking = found.LastTickFound = true, found.X = 176, found.Y = 144, found.Radius = 66;
+  StatusFacts followed = found;
+  followed.Mode = "auto", followed.Confidence = 0.934, followed.Faces = 2;
+  StatusFacts searching = live;
+  searching.Tracking = true, searching.Mode = "search";
   StatusFacts none;
   none.Source = "no capture driver";
   StatusFacts waiting = live;
@@ -30,6 +34,9 @@ TEST(StatusText, SaysTheSourceTheFramesTheAnalysisAndTheTrack) {
       {live, "Source: demo | 29.9 frames/s | analysis 0.41 ms | not tracking"},
       {stalled, "Source: clip.mp4 | no frames since 3 s | analysis 0.41 ms | no ellipse on the last tick"},
       {found, "Source: demo | 29.9 frames/s | analysis 0.41 ms | face at (176, 144), radius 66"},
+      {followed, "Source: demo | 29.9 frames/s | analysis 0.41 ms | face at (176, 144), radius 66 | auto, "
+                 "confidence 0.93, 2 faces"},
+      {searching, "Source: demo | 29.9 frames/s | analysis 0.41 ms | no ellipse on the last tick | search"},
       {none, "Source: no capture driver | not connected | no analysis yet | not tracking"},
       {waiting, "Source: demo | waiting for frames | no analysis yet | not tracking"},
       {longName,

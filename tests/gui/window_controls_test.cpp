@@ -2,6 +2,9 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "tracking/Verifier.h"
+#include "video/DemoScene.h"
+#include "video/FrameBitmap.h"
 #include "window_fixture.h"
 
 TEST_F(MainWindow, ScrollBarsStartAt15AndMirrorTheirEndsIntoTheirBoxes) {
@@ -106,4 +109,33 @@ TEST_F(MainWindow, ImageShowsItsPictureUnscaledFromTheTopLeft) {
   EXPECT_EQ(shown.pixel(4, 0), background);
   EXPECT_EQ(shown.pixel(0, 3), background);
   EXPECT_EQ(shown.pixel(351, 287), background);
+}
+
+// With --mode auto the Tracking button runs the engine on the newest frame: the face is
+// found without the radius boxes, drawn in the tracking picture, and its confidence kept
+// for the status line. The window's own way is back once the mode is cleared.
+TEST_F(MainWindow, TrackingInAutoModeFollowsTheFaceWithTheEngine) {
+  EngineOptions follow;
+  follow.Mode = TrackMode::Auto;
+  SetWindowFollow(follow);
+  VideoFrame demo;
+  Click(Form->Button7);
+  for (uint64_t n = 0; n < 6; ++n) {
+    RenderDemoFrame(n, demo);
+    CopyFrameToBitmap(demo, *Form->Image1->Picture->Bitmap());
+    Form->Timer2Timer(nullptr);
+  }
+  SetWindowFollow(std::nullopt);
+  EXPECT_TRUE(Form->Timer2->Enabled);
+  ASSERT_TRUE(Form->LastFollow.has_value());
+  const DemoFace face = DemoFaceAt(5);
+  if (FaceVerifier::Built()) {
+    EXPECT_TRUE(Form->LastFollow->Found);
+    EXPECT_NEAR(Form->LastFollow->X, face.CentreX, 0.3 * face.Radius);
+    EXPECT_NEAR(Form->LastFollow->Y, face.CentreY, 0.3 * face.Radius);
+    EXPECT_TRUE(Form->LastTrackTick.Found);
+    EXPECT_GE(Form->LastFollow->Confidence, 0.5);
+  }
+  EXPECT_EQ(Form->Image6->Picture->Bitmap()->Width(), 352);
+  EXPECT_TRUE(Errors.empty());
 }

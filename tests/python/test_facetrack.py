@@ -18,7 +18,7 @@ def test_version_and_defaults_come_from_the_library():
     assert facetrack.__version__.count(".") == 2
     t = facetrack.Tracker()
     assert t.options() == facetrack.default_options()
-    assert t.radius == (60, 75) and t.mode == "auto" and t.fit == "crop"
+    assert t.radius == (20, 140) and t.mode == "auto" and t.fit == "crop"
 
 
 def test_track_gives_batch_modes_results(batch):
