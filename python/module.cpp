@@ -40,7 +40,19 @@ py::dict OptionsDict(const facetrack::Options &o) {
                   "radius"_a = py::make_tuple(o.radius.from, o.radius.to), "fit"_a = FitName(o.fit),
                   "motion_threshold"_a = o.motion_threshold, "gradient_threshold"_a = o.gradient_threshold,
                   "norm_r"_a = py::make_tuple(o.norm_r.from, o.norm_r.to),
-                  "norm_g"_a = py::make_tuple(o.norm_g.from, o.norm_g.to), "verify"_a = o.verify);
+                  "norm_g"_a = py::make_tuple(o.norm_g.from, o.norm_g.to), "verify"_a = o.verify,
+                  "faces"_a = o.faces == 0 ? py::object(py::str("all")) : py::object(py::int_(o.faces)));
+}
+
+// faces=N or faces="all".
+int FacesOf(const py::object &v) {
+  if (py::isinstance<py::str>(v) && v.cast<std::string>() == "all") return 0;
+  if (py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v)) {
+    const long long n = v.cast<long long>();
+    if (n >= 1 && n <= 1000) return int(n);
+  }
+  throw py::value_error("faces: must be a whole number from 1 to 1000 or 'all', got " +
+                        std::string(py::repr(v)));
 }
 
 template <class T> facetrack::Range<T> RangeOf(const char *name, const py::object &v) {
@@ -54,7 +66,8 @@ template <class T> facetrack::Range<T> RangeOf(const char *name, const py::objec
 
 facetrack::Options MakeOptions(const std::string &mode, double minConfidence, int lostAfter, const py::object &radius,
                                const std::string &fit, int motionThreshold, int gradientThreshold,
-                               const py::object &normR, const py::object &normG, bool verify) {
+                               const py::object &normR, const py::object &normG, bool verify,
+                               const py::object &faces) {
   facetrack::Options o;
   o.mode = ParseMode(mode);
   o.min_confidence = minConfidence;
@@ -66,6 +79,7 @@ facetrack::Options MakeOptions(const std::string &mode, double minConfidence, in
   o.norm_r = RangeOf<double>("norm_r", normR);
   o.norm_g = RangeOf<double>("norm_g", normG);
   o.verify = verify;
+  o.faces = FacesOf(faces);
   o.validate();
   return o;
 }
@@ -74,10 +88,17 @@ facetrack::Options MakeOptions(const std::string &mode, double minConfidence, in
 struct PyResult {
   facetrack::Result R;
   py::object Coord(int v) const { return R.found ? py::object(py::int_(v)) : py::object(py::none()); }
+  py::list Faces() const {
+    py::list faces;
+    for (const facetrack::Face &f : R.faces)
+      faces.append(py::dict("id"_a = f.id, "x"_a = f.x, "y"_a = f.y, "radius"_a = f.radius,
+                            "confidence"_a = f.confidence));
+    return faces;
+  }
   py::dict AsDict() const {
     return py::dict("frame"_a = R.frame, "time"_a = R.time, "found"_a = R.found, "x"_a = Coord(R.face.x),
                     "y"_a = Coord(R.face.y), "radius"_a = Coord(R.face.radius), "score"_a = R.score,
-                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state));
+                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state), "faces"_a = Faces());
   }
 };
 
@@ -189,6 +210,9 @@ PYBIND11_MODULE(_facetrack, m) {
                              "How face-like the best ellipse weighed was, 0..1.")
       .def_property_readonly("state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
                              "'searching', 'tracking' or 'lost'.")
+      .def_property_readonly("faces", &PyResult::Faces,
+                             "Every reported face as a dict (id, x, y, radius, confidence), the reported one first; "
+                             "up to the tracker's faces option.")
       .def("as_dict", &PyResult::AsDict, "The result as a dict of its fields.")
       .def("__repr__",
            [](const PyResult &r) {
@@ -197,17 +221,27 @@ PYBIND11_MODULE(_facetrack, m) {
       .def(py::pickle(
           [](const PyResult &r) {
             const facetrack::Result &x = r.R;
+            py::list faces;
+            for (const facetrack::Face &f : x.faces)
+              faces.append(py::make_tuple(f.x, f.y, f.radius, f.x352, f.y352, f.radius352, f.id, f.confidence));
             return py::make_tuple(x.frame, x.time, x.ran, x.found, x.face.x, x.face.y, x.face.radius, x.face.x352,
-                                  x.face.y352, x.face.radius352, x.score, x.confidence, int(x.state));
+                                  x.face.y352, x.face.radius352, x.score, x.confidence, int(x.state), faces);
           },
           [](const py::tuple &t) {
             PyResult r;
             facetrack::Result &x = r.R;
             x.frame = t[0].cast<long long>(), x.time = t[1].cast<double>(), x.ran = t[2].cast<bool>();
             x.found = t[3].cast<bool>();
-            x.face = {t[4].cast<int>(), t[5].cast<int>(), t[6].cast<int>(),
-                      t[7].cast<int>(), t[8].cast<int>(), t[9].cast<int>()};
-            if (x.found) x.faces.push_back(x.face);
+            x.face.x = t[4].cast<int>(), x.face.y = t[5].cast<int>(), x.face.radius = t[6].cast<int>();
+            x.face.x352 = t[7].cast<int>(), x.face.y352 = t[8].cast<int>(), x.face.radius352 = t[9].cast<int>();
+            for (const py::handle h : t[13].cast<py::list>()) {
+              const py::tuple f = h.cast<py::tuple>();
+              facetrack::Face face;
+              face.x = f[0].cast<int>(), face.y = f[1].cast<int>(), face.radius = f[2].cast<int>();
+              face.x352 = f[3].cast<int>(), face.y352 = f[4].cast<int>(), face.radius352 = f[5].cast<int>();
+              face.id = f[6].cast<int>(), face.confidence = f[7].cast<double>();
+              x.faces.push_back(face);
+            }
             x.score = t[10].cast<double>(), x.confidence = t[11].cast<double>();
             x.state = facetrack::State(t[12].cast<int>());
             return r;
@@ -223,16 +257,17 @@ PYBIND11_MODULE(_facetrack, m) {
   py::class_<PyTracker>(m, "Tracker", "Finds and follows a face in frames given one at a time.")
       .def(py::init([](const std::string &mode, double minConfidence, int lostAfter, const py::object &radius,
                        const std::string &fit, int motion, int gradient, const py::object &normR,
-                       const py::object &normG, bool verify) {
-             return std::make_unique<PyTracker>(
-                 MakeOptions(mode, minConfidence, lostAfter, radius, fit, motion, gradient, normR, normG, verify));
+                       const py::object &normG, bool verify, const py::object &faces) {
+             return std::make_unique<PyTracker>(MakeOptions(mode, minConfidence, lostAfter, radius, fit, motion,
+                                                            gradient, normR, normG, verify, faces));
            }),
            py::kw_only(), py::arg("mode") = ModeName(d.mode), py::arg("min_confidence") = d.min_confidence,
            py::arg("lost_after") = d.lost_after, py::arg("radius") = py::make_tuple(d.radius.from, d.radius.to),
            py::arg("fit") = FitName(d.fit), py::arg("motion_threshold") = d.motion_threshold,
            py::arg("gradient_threshold") = d.gradient_threshold,
            py::arg("norm_r") = py::make_tuple(d.norm_r.from, d.norm_r.to),
-           py::arg("norm_g") = py::make_tuple(d.norm_g.from, d.norm_g.to), py::arg("verify") = d.verify)
+           py::arg("norm_g") = py::make_tuple(d.norm_g.from, d.norm_g.to), py::arg("verify") = d.verify,
+           py::arg("faces") = d.faces == 0 ? py::object(py::str("all")) : py::object(py::int_(d.faces)))
       .def("process", &PyTracker::Process, py::arg("frame"), py::kw_only(), py::arg("time") = py::none(),
            py::arg("order") = "bgr")
       .def("masks", &PyTracker::Masks)
@@ -249,7 +284,7 @@ PYBIND11_MODULE(_facetrack, m) {
                             o["mode"].cast<std::string>(), o["min_confidence"].cast<double>(),
                             o["lost_after"].cast<int>(), o["radius"], o["fit"].cast<std::string>(),
                             o["motion_threshold"].cast<int>(), o["gradient_threshold"].cast<int>(), o["norm_r"],
-                            o["norm_g"], o["verify"].cast<bool>()));
+                            o["norm_g"], o["verify"].cast<bool>(), o["faces"]));
                       }))
       .def("reset", [](PyTracker &t) { t.T.reset(); })
       .def("options", [](const PyTracker &t) { return OptionsDict(t.T.options()); })
@@ -280,6 +315,12 @@ PYBIND11_MODULE(_facetrack, m) {
       .def_property(
           "norm_g", [](const PyTracker &t) { return py::make_tuple(t.T.options().norm_g.from, t.T.options().norm_g.to); },
           setter([](facetrack::Options &o, const py::object &v) { o.norm_g = RangeOf<double>("norm_g", v); }))
+      .def_property(
+          "faces",
+          [](const PyTracker &t) {
+            return t.T.options().faces == 0 ? py::object(py::str("all")) : py::object(py::int_(t.T.options().faces));
+          },
+          setter([](facetrack::Options &o, const py::object &v) { o.faces = FacesOf(v); }))
       .def_property(
           "verify", [](const PyTracker &t) { return t.T.options().verify; },
           setter([](facetrack::Options &o, const py::object &v) { o.verify = v.cast<bool>(); }));

@@ -16,7 +16,7 @@ __all__ = ["Tracker", "Result", "SourceError", "track", "frames", "default_optio
 
 Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=(20, 140), fit="crop",
         motion_threshold=15, gradient_threshold=15, norm_r=(0.35, 0.57), norm_g=(0.28, 0.35),
-        verify=True)
+        verify=True, faces=1)
 
 Finds and follows a face in frames given one at a time, as facetrack's batch mode does.
 
@@ -26,7 +26,9 @@ only with this confidence or more (0..1). lost_after: frames without a face befo
 is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries (20..140
 for auto mode; track and search modes are made for 60..75, batch mode's default for them). fit: how a
 frame of another shape becomes 352 x 288: "crop", "squeeze" or "pad". The thresholds and
-the skin ranges are the analysis's numbers. Bad values raise ValueError naming the option.
+the skin ranges are the analysis's numbers. faces: how many faces a result lists at most
+(result.faces, each with an id that stays with its face), or "all". Bad values raise
+ValueError naming the option.
 Options may be changed between frames: tracker.min_confidence = 0.6.
 """
 

@@ -1,5 +1,5 @@
 """Find and follow a face, modelled as an upright ellipse, in video."""
-from typing import Any, Dict, Iterator, Literal, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -33,6 +33,9 @@ class Result:
     def confidence(self) -> float: ...
     @property
     def state(self) -> Literal["searching", "tracking", "lost"]: ...
+    @property
+    def faces(self) -> List[Dict[str, Any]]:
+        """Every reported face: id, x, y, radius, confidence; the reported one first."""
     def as_dict(self) -> Dict[str, Any]: ...
 
 class Tracker:
@@ -47,6 +50,7 @@ class Tracker:
     norm_r: Tuple[float, float]
     norm_g: Tuple[float, float]
     verify: bool
+    faces: Union[int, Literal["all"]]
     def __init__(
         self,
         *,
@@ -60,6 +64,7 @@ class Tracker:
         norm_r: Tuple[float, float] = (0.35, 0.57),
         norm_g: Tuple[float, float] = (0.28, 0.35),
         verify: bool = True,
+        faces: Union[int, Literal["all"]] = 1,
     ) -> None: ...
     def process(self, frame: npt.NDArray[np.uint8], *, time: Optional[float] = None, order: Order = "bgr") -> Result:
         """One frame (H, W, 3) or (H, W, 4) uint8, any strides; the GIL is released while it runs."""

@@ -144,3 +144,22 @@ def test_results_and_trackers_pickle():
     assert pickle.loads(pickle.dumps(r)).as_dict() == r.as_dict()
     t = facetrack.Tracker(radius=(40, 90), mode="search")
     assert pickle.loads(pickle.dumps(t)).options() == t.options()
+
+
+def test_every_face_is_listed_with_an_id_that_stays():
+    t = facetrack.Tracker(faces="all")
+    ids = []
+    for f in demo_frames(12):
+        small = f[::2, ::2]  # two half-size faces side by side
+        two = np.zeros_like(f)
+        two[72:216, 0:176] = small
+        two[72:216, 176:352] = small[:, ::-1]
+        r = t.process(two)
+        ids.append(sorted(face["id"] for face in r.faces))
+        assert all(face["x"] is not None and 0 <= face["confidence"] <= 1 for face in r.faces)
+    assert ids[-1] == [1, 2] and ids[-2] == [1, 2]
+    assert pickle.loads(pickle.dumps(r)).as_dict() == r.as_dict()
+    one = facetrack.Tracker().process(demo_frames(1)[0])
+    assert len(one.faces) == int(one.found)  # faces=1 lists the reported face alone
+    with pytest.raises(ValueError, match="faces"):
+        facetrack.Tracker(faces=0)
