@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference and fast versions of the three hot kernels at the program's sizes, one
 // thread, on frames of the demo camera: the analysis sweep (with an OpenCV pipeline
 // computing the same kinds of masks as a peer, and once more on a noisy scene), the

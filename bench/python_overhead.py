@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tracker.process() per frame from Python, on the frames BM_ApiProcess times in C++:
 the first 50 demo frames at 352 x 288 or scaled to 1920 x 1080 by the nearest pixel, 200
 frames from a fresh tracker, CPU time, the fastest of REPETITIONS runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accuracy harness's helper: makes the test sequences from photos and hand marks, and
 // scores a run's CSV against the per-frame truth.
 //

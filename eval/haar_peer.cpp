@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accuracy harness's peer: OpenCV's frontal-face cascade on every frame of an image
 // sequence, one detection per frame (the largest box), on the 352 x 288 frames batch mode
 // sees. Prints frame,found,x,y,ms,side (box centre and side; ms: detection time, reading

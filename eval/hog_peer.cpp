@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accuracy harness's second peer: dlib's HOG frontal-face detector on every frame of
 // an image sequence (the picture upsampled once, as dlib's own examples run it, so faces
 // down to about 40 px wide are found), on the 352 x 288 frames batch mode sees. Prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tracks many clips on a Dask cluster: one task per clip, one CSV per clip, a summary.
 
     python3 examples/many_clips.py --results out clip1.mp4 clip2.mp4 ...

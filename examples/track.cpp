@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints where the face is in every frame of a source, as CSV on standard output:
 //   track SOURCE        (a video file, frames/%04d.png, a picture, demo, gst:PIPELINE, camera:N)
 // Build against an installed facetrack:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the batch command line. Input: arguments separated by NUL bytes.
 // Any input either parses or raises BatchError; nothing else may escape.
 #include <cstddef>

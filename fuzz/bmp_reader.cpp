@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the bitmap reader every grabbed frame passes through.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: a driver's frame header and buffer wrapped into a BMP, then read.
 // Input: 40 bytes of BITMAPINFOHEADER, 4 bytes of dwBytesUsed, then the frame buffer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the picture headers read before decoding (sizes, a GIF's pictures,
 // whether a file is cut short). Reads stay within the bytes given (ASan) and the answers
 // agree with one another.

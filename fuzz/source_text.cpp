@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: --source values. Whatever the parser accepts as an image sequence
 // must be safe to hand to the file-name formatting.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Python module's native part: a thin layer over the public C++ API. The package's
 // __init__.py adds what is easier said in Python (track(), warnings).
 #include <facetrack/facetrack.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One line of status in the free strip under the window's controls: the source, whether
 // frames arrive and how fast, the last analysis time and the track. It lives beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: its controls, the working state, and the event handlers.
 #include <memory>

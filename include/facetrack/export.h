@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Marks what the shared library exports; everything else in it stays hidden.
 #if defined(FACETRACK_BUILDING_LIBRARY)

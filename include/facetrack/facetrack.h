@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // facetrack: finds and follows a face, modelled as an upright ellipse, in video.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frames in, pictures out: non-owning views of pixel memory.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the tracker works: the same options, with the same defaults, as the command line's
 // batch mode (docs/cli.md) and the GStreamer element.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frames from anything the program's --source takes: a video file or URI, an image
 // sequence ("frames/%04d.png"), a still picture, "demo" or "demo:N", "gst:PIPELINE",

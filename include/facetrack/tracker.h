@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The face tracker: frames in, one result per frame out.
 #include <memory>

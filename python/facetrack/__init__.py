@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Find and follow a face, modelled as an upright ellipse, in video.
 
 >>> import facetrack

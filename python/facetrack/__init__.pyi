@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Find and follow a face, modelled as an upright ellipse, in video."""
 from typing import Any, Dict, Iterator, List, Literal, Optional, Tuple, Union
 

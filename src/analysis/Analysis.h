@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The per-frame analysis pass and the mask views.
 #include "analysis/WorkingState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "analysis/Analysis.h"
 
 AnalysisValues ConvertAnalysisValues(const String &edit1, const String &edit2, const String &edit3,

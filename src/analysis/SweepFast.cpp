@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fast sweep, bit for bit the same as SweepReference (Analysis.cpp).
 //
 // The pass is computed row-major, the order the frame comes in, in stages over bands of

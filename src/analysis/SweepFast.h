@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internals of the fast sweep, shared by the per-instruction-set kernels and the tests.
 #include <cstdint>

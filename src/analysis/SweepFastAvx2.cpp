@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX2 build of the sweep's row stages; only called after a CPU check. Where the skin box
 // fits lines at PairShift (the default box does), 32 pixels at a time: each pixel's bytes
 // spread by shuffles into the 16-bit pairs (g, b + r) and (r, b + g), from which 16-bit

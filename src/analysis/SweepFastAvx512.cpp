@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX-512 build of the sweep's row stages; only called after a CPU check. Like the AVX2
 // one, but the channels come straight out of the frame bytes into 32-bit lanes by byte
 // permutes, sixteen pixels a register, and the tests use mask registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Baseline build of the sweep's row stages and band store: SSE2, which every x86-64 has.
 #include <cstdlib>
 #include <cstring>

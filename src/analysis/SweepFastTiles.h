@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Moving a band of the scratch into the [column][row] planes: 16 x 16 tiles of flags and
 // grey levels transposed with SSE2 unpacks, then split into the byte planes. Everything

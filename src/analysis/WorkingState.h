@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The state the analysis, the views and the tracker share, owned by the main window.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Between the public types and the engine's.
 #include "engine/EngineOptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/Convert.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "facetrack/source.h"
 
 #include <cstring>

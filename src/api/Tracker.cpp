@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "facetrack/tracker.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Headless runs over recorded video: every frame analysed and tracked, results as CSV
 // and pictures.

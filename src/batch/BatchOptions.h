@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The batch command line, parsed without Qt or GStreamer (the fuzz target links it alone).
 #include <optional>

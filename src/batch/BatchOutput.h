@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Output of a batch run, checked as it is written: the first failure ends the run with
 // its reason, and no file is ever left half written under its own name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a run leaves beside the CSV (an annotated video, a plot of the track), the checks
 // of the options that name them, the progress line, and whether the source was whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/Csv.h"
 
 #include <cstdio>

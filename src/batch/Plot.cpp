@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/Plot.h"
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture of the track over time: centre x, centre y and radius (and confidence where
 // the run has one) against time, with the stretches without a face shaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/VideoWriter.h"
 
 #include <gst/app/gstappsrc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One video file from a run's annotated frames, through GStreamer: appsrc, videoconvert,
 // an encoder and a muxer chosen by the file's extension, filesink.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The capture window inside the main window's panel and the single-frame grab.
 #include "platform/winapi/Windows.h"

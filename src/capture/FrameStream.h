@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The in-memory BMP a grabbed frame is wrapped into before the bitmap loads it.
 #include <cstdint>

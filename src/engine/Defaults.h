@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one table of option defaults: the command line, the element, the library and the
 // Python module all read it. The skin bounds reach the analysis as the long double their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The per-frame engine behind batch mode, the element and the library: one analysis pass,
 // the follow policy, and the overlay picture. The same frames give the same results

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the per-frame engine needs to know: the analysis numbers, the follow policy's
 // options and the fit. A default-made EngineOptions holds the table of defaults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a frame of any size becomes the 352 x 288 picture the analysis works on, and how
 // results in that picture map back onto the frame. No GStreamer here, so the geometry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Any frame into the 352 x 288 BGR picture the analysis works on, by the geometry of a
 // FrameFit: packed RGB in any byte order, or planar YUV (I420, NV12). Each picture pixel is

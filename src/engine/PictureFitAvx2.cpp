@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Avx2 build of the picture fit's kernel; only called after a CPU check.
 #include "engine/PictureFit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Baseline build of the picture fit's kernel: SSE2, which every x86-64 has.
 #include "engine/PictureFit.h"
 

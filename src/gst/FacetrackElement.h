@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The facetrack GStreamer element: a video filter that runs each frame through the same
 // per-frame engine as batch mode (Engine), draws the found face on the frame and posts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plugin libgstfacetrack.so: one element, facetrack.
 #include <gst/gst.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which instruction set the fast kernels run with: the best this CPU has, or the one
 // FACETRACK_ISA names. Chosen once at start; tests and benchmarks switch explicitly to

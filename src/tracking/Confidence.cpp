@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tracking/Confidence.h"
 
 #include <algorithm>

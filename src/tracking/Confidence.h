@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How much an ellipse looks like a face, from the planes of one pass: every cue is a
 // handful of box sums over the skin mask and the grey plane. A frame scores only a few

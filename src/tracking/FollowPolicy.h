@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a face is followed from frame to frame after the analysis pass: when to search the
 // whole frame, when a tracking step is enough, when the cascade confirms or places the

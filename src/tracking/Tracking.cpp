@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tracking/Tracking.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Face model (upright ellipse), its ring score, the initial search and the tracking step.
 #include <vector>

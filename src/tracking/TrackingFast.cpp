@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fast initial search and tracking step, bit for bit the same as the plain versions in
 // Tracking.cpp.
 //

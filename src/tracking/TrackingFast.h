@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internals of the fast search and tracking step, shared by the per-instruction-set
 // kernels and the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX-512 build of the ring-sum kernel; only called after a CPU check.
 #include <cstddef>
 #include <cstdint>

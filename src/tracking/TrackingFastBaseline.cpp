@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Baseline build of the ring-column kernel: SSE2, which every x86-64 has.
 #include "tracking/TrackingFast.h"
 

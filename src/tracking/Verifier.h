@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A second opinion on a face candidate: OpenCV's frontal-face cascade run only on the
 // candidate's region (a crop around the ellipse scaled to a fixed size, a narrow range of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internals of the demo renderer shared by the per-instruction-set kernels: the noise hash
 // taken apart by rows, and the table of kernels each set provides.

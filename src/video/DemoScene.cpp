@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video/DemoScene.h"
 
 #include <algorithm>

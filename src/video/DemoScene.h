@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo camera: a synthetic, deterministic scene with a known face. A skin-tone
 // ellipse with darker eyes, mouth and hair moves and changes size over a textured,

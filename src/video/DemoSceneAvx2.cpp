@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX2 build of the demo renderer's row kernels; only called after a CPU check. The
 // 64-bit products of the hash are put together from 32-bit ones.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX-512 build of the demo renderer's row kernels; only called after a CPU check (DQ
 // included, for the hash's 64-bit products).
 // GCC 12's AVX-512 header leaves its "undefined" vectors uninitialized on purpose.

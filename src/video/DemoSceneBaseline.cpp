@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Baseline build of the demo renderer's row kernels: SSE2, which every x86-64 has. Its
 // row hashes the next row on the integer units while the vector unit finishes this one.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one bridge from a source's frames to the analysis's pictures.
 #include "platform/vcl/Graphics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video/GstSource.h"
 
 #include <gst/app/gstappsink.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sources played by GStreamer: cameras, files, URIs, image sequences, pipelines.
 #include <memory>

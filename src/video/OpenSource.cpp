@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video/OpenSource.h"
 
 #include "video/DemoScene.h"

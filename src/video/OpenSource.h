@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Opens any source a SourceSpec names: the demo scene here, everything else through
 // GStreamer.

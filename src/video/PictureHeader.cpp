@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video/PictureHeader.h"
 
 #include <cstring>

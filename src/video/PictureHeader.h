@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The size a picture file announces in its first bytes (PNG, JPEG, BMP, GIF), read
 // before anything is decoded, so that a picture too large to read is refused without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What --source names: a camera, a file or URI, an image sequence, the demo scene or a
 // GStreamer pipeline. Parsing only; whether the source exists is known when it opens.

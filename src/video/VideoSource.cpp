@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video/VideoSource.h"
 
 void VideoFrame::Allocate(int width, int height) {

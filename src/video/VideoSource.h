@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where frames come from: cameras, files, image sequences, GStreamer pipelines and the
 // built-in demo scene, all delivered as 352 x 288 BGR pictures.

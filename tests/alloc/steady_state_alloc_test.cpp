@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts every global operator new while frames run through the batch engine: once its
 // buffers are made, a frame must not allocate (the allocations of a fresh block and the page
 // faults that zero it cost more than the kernels themselves). A binary of its own, since it

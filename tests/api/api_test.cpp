@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public API against the engine batch mode runs: the same frames must give the same
 // results, whatever form the caller's pixels come in.
 #include <facetrack/facetrack.h>

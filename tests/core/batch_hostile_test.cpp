@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and broken inputs for batch mode, each with the exit code and the message the
 // user gets, and what is left on disk.
 #include <QImage>

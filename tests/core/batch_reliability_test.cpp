@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What batch mode does to the files around it: no output over an input or another
 // output, outputs whole or absent (failures, signals, closed pipes), no hang on any
 // source, losses named, pictures refused from their header. Runs the built program.

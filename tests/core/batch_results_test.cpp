@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batch mode's results beyond the CSV: the annotated video, the plot, the command line's
 // manners, still pictures and incomplete sources.
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast sweep against the plain one, and its two arithmetic shortcuts checked over
 // every input they can get.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the fast-against-plain tests: states of a chosen frame size, random and
 // structured planes, and a guard that runs a body once per instruction set this CPU has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast initial search and tracking step against the plain versions, on every
 // instruction set this CPU has.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instruction-set switch: FACETRACK_ISA picks a path or is refused, and the whole
 // program gives the same results on every path the CPU has.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // States of a chosen frame size and painted planes, shared by the tracker tests and the
 // fast-against-plain tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program with a terminal for its stdout and stderr, which script(1) gives it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared helpers of the tracker tests: states of a chosen frame size, plane painting,
 // and a straightforward second computation of the scores written from the formulas.

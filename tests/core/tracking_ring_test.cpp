@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ellipse model: half-widths, ring score and the interior score of a tick.
 #include <gtest/gtest.h>
 

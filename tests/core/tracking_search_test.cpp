@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-frame search for the face ellipse.
 #include <gtest/gtest.h>
 

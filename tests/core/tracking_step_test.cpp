@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One tracking tick: its search window, the choice rule, the local search, the outline,
 // the prediction and the tick as a whole.
 #include <algorithm>

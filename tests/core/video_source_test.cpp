@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QColor>
 #include <QImage>
 #include <QTemporaryDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facetrack element through GStreamer's check library: frames pushed through a
 // GstHarness, results read from its bus and compared with the batch engine on the same
 // frames.

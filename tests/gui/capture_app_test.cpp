@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facetrack program's command line: --help, --source, refusals before any window.
 #include <QImage>
 #include <QProcess>

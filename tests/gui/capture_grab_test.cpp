@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame grab inside the main window: FrameCallback against a capture window of the
 // test's own, then the whole path on the demo camera and on a GStreamer pipeline.
 #include <QWidget>

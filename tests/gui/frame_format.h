@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The format header a capture driver reports for its frames, as the capture tests build it.
 #include <cstdint>

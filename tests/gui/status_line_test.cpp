@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line under the controls: its texts, its place, and what it says about a
 // source that stops giving frames.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scroll bars, edit boxes, images and the buttons of the views, driven as a user would.
 #include <QImage>
 #include <QPixmap>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad numbers in the boxes and failing handlers: one error each time, the program goes on.
 #include <QApplication>
 #include <QMessageBox>

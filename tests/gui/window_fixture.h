@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window made as the program makes it, by an application object of the test's
 // own, with handler errors collected instead of shown in a box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as it opens: what it is made of, and a layout the user can read and tab through.
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start, Exit, closing by the title bar, and what may still happen after Exit.
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/batch-many over three small clips: the parallel run's tracks equal one-by-one
 # runs (timing columns aside), the summary counts every clip, and a resumed run skips the
 # clips the job log lists as done; outputs asked of every clip land in each clip's folder.

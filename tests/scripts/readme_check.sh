@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the README's command blocks as a user would paste them, from another folder with
 # FT naming the clone: shell blocks with bash -e, Python blocks with python3. Skipped: the
 # window (it needs a display and stays open), the clone itself, and build lines (the test

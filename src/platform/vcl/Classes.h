@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Byte streams: the in-memory stream a frame is wrapped into before it is loaded.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Components and controls over Qt widgets: ownership, names, places, visibility, tab order,
 // window handles, and the one guard every event handler is called through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Top-level windows and the application object that runs them.
 #include <QPointer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pictures: 24-bit bitmaps with a pixel canvas, and the picture an image shows.
 #include <cstdint>

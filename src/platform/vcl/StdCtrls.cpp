@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/StdCtrls.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Buttons, labels, edit boxes and scroll bars.
 #include "platform/vcl/Controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Run-time helpers of the component library: exceptions and text-to-number conversions.
 #include <stdexcept>

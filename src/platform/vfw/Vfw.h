@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The video-capture window: a child window that shows a capture driver's live picture
 // and hands single frames to a callback, answering the capture messages below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Window handles: a registry of live windows that answer messages.
 #include <cstdint>
