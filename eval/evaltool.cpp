@@ -418,7 +418,8 @@ int Score(const std::string &truthCsv, const std::string &resultCsv, double side
   while (std::getline(r, line)) {
     const auto f = Split(line, ',');
     if (f.size() < 4 || f[1] != "1") continue;
-    const double radius = f.size() > radiusColumn && !f[radiusColumn].empty() ? std::stod(f[radiusColumn]) : 0;
+    const double radius =
+        f.size() > radiusColumn && !f[radiusColumn].empty() ? std::stod(f[radiusColumn]) : 0;
     // Only the first row of a frame: with several faces, the first is the most face-like.
     const double y = std::stod(f[3]) + (sideScale > 0 ? sideDrop * radius : 0);
     found.emplace(std::stol(f[0]), Report{std::stod(f[2]), y, sideScale > 0 ? radius * sideScale : radius});

@@ -162,19 +162,20 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
   if (Slices.size() <= 1 || Options.SearchFirstFrame)
     return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
   std::vector<FaceVerifier::Face> faces;
-  // A face reported lately is expected back at about its size: its band is searched on
-  // every frame for a while, beside the round.
-  if (&state == &Round && LastReported >= 0 && Now - LastReported <= EdgeWatch)
-    for (const FaceVerifier::Slice &sl : Slices)
-      if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
-        faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
-        if (!faces.empty()) return faces;
-        break;
-      }
   // Each frame adds its share; a slice runs once the savings pay for it, so that no run of
   // frames spends more than its shares (the first slice is paid for from the start).
   if (!state.Started) state.Credit = Slices[0].Cost - budget, state.Started = true;
   state.Credit += budget;
+  // A face reported lately is expected back at about its size: its band is searched on
+  // every frame for a while, ahead of the round, from the same savings.
+  if (&state == &Round && LastReported >= 0 && Now - LastReported <= EdgeWatch)
+    for (const FaceVerifier::Slice &sl : Slices)
+      if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
+        faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
+        state.Credit -= sl.Cost;
+        if (!faces.empty()) return faces;
+        break;
+      }
   for (size_t n = 0; n < Slices.size() && faces.empty(); ++n) {
     const FaceVerifier::Slice &sl = Slices[state.Next];
     if (sl.Cost > state.Credit) break;
