@@ -26,19 +26,20 @@ struct Source::Impl {
 };
 
 Source::Source(const std::string &text, const SourceOptions &options) : impl_(std::make_unique<Impl>()) {
-  SourceSpec spec;
+  SourceSpec parsed;
   std::string error;
-  if (!ParseSourceSpec(text, spec, error)) throw std::invalid_argument(error);
+  if (!ParseSourceSpec(text, parsed, error)) throw std::invalid_argument(error);
   if (options.stall_timeout_s < 1 || options.stall_timeout_s > 86400)
     throw std::invalid_argument("stall_timeout_s must lie between 1 and 86400, got " +
                                 std::to_string(options.stall_timeout_s));
   if (options.demo_frames < 1) throw std::invalid_argument("demo_frames must be at least 1");
-  if (spec.Kind == SourceKind::Demo && spec.DemoFrames == 0) spec.DemoFrames = uint64_t(options.demo_frames);
-  impl_->Still = spec.Kind == SourceKind::File && IsStillImagePath(spec.Location);
+  if (parsed.Kind == SourceKind::Demo && parsed.DemoFrames == 0)
+    parsed.DemoFrames = uint64_t(options.demo_frames);
+  impl_->Still = parsed.Kind == SourceKind::File && IsStillImagePath(parsed.Location);
   OpenOptions open;
   open.StallTimeoutMs = options.stall_timeout_s * 1000;
   open.Fit = ToFitMode(options.fit);
-  impl_->Video = OpenVideoSource(spec, SourceMode::Batch, error, open);
+  impl_->Video = OpenVideoSource(parsed, SourceMode::Batch, error, open);
   if (!impl_->Video) throw SourceError("cannot open source '" + EchoText(text) + "': " + error);
 }
 

@@ -43,26 +43,23 @@ EngineFrame Engine::Process(const TBitmap &frame, std::optional<double> timeS) {
 
 // A tracking step whose ellipse is the one reported has already drawn exactly this picture.
 void Engine::DrawOverlay(const TBitmap &frame, const FollowResult &r) {
+  auto outline = [&](int x, int y, int radius) {
+    FoundEllipse shown;
+    shown.Found = true;
+    shown.FoundX = x;
+    shown.FoundY = y;
+    shown.FoundRadius = radius;
+    DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+  };
   if (!r.Found) {
     OverlayBmp.Assign(&frame);
   } else if (r.StepPicture) {
     OverlayBmp.AssignSwapping(Scratch);
   } else {
     OverlayBmp.Assign(&frame);
-    FoundEllipse shown;
-    shown.Found = true;
-    shown.FoundX = r.X;
-    shown.FoundY = r.Y;
-    shown.FoundRadius = r.Radius;
-    DrawTrackOutline(OverlayBmp, shown, Ws->FrameWidth(), Ws->FrameHeight());
+    outline(r.X, r.Y, r.Radius);
   }
   // Every other reported face, the same way.
-  for (const ReportedFace &face : r.Others) {
-    FoundEllipse other;
-    other.Found = true;
-    other.FoundX = face.X;
-    other.FoundY = face.Y;
-    other.FoundRadius = face.Radius;
-    DrawTrackOutline(OverlayBmp, other, Ws->FrameWidth(), Ws->FrameHeight());
-  }
+  for (const ReportedFace &face : r.Others)
+    outline(face.X, face.Y, face.Radius);
 }
