@@ -75,18 +75,18 @@ for f in "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg"; do [ -s 
 ! cmp -s "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg" || fail "both clips have the same plot"
 [ -z "$(ls -A "$work/here")" ] || fail "files left where it ran: $(ls -A "$work/here")"
 
-# Names with a tab and a newline, from a folder given by its relative name: clips.tsv keeps
-# one clip a line, every clip's results stay in its own folder under --results and equal
-# its one-by-one run, and the summary quotes the newline.
+# Names with a tab, a newline and a backslash, from a folder given by its relative name:
+# clips.tsv keeps one clip a line, every clip's results stay in its own folder under
+# --results and equal its one-by-one run, and the summary quotes the newline.
 mkdir "$work/odd" "$work/cwd"
-odd=($'new\nline.mp4' $'tab\tname.mp4')
+odd=($'new\nline.mp4' $'tab\tand\\t.mp4')
 for i in 0 1; do
   "$FACETRACK" --batch --source "demo:$((6 + 3 * i))" --csv /dev/null --video "$work/odd/${odd[i]}" 2>/dev/null
 done
 (cd "$work/cwd" && "$root/scripts/batch-many" --results ../out5 ../odd --plot p.svg) 2>"$work/err" ||
   fail "names with a tab and a newline: $(cat "$work/err")"
 [ -z "$(ls -A "$work/cwd")" ] || fail "files left where it ran: $(ls -A "$work/cwd")"
-[ "$(ls "$work/out5" | tr '\n' ' ')" = "0001-new_line.mp4 0002-tab_name.mp4 clips.tsv joblog summary.csv " ] ||
+[ "$(ls "$work/out5" | tr '\n' ' ')" = "0001-new_line.mp4 0002-tab_and_t.mp4 clips.tsv joblog summary.csv " ] ||
   fail "results folder: $(ls "$work/out5")"
 [ "$(wc -l <"$work/out5/clips.tsv")" = 2 ] || fail "clips.tsv: $(cat "$work/out5/clips.tsv")"
 for i in 0 1; do
