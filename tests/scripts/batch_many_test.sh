@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # scripts/batch-many over three small clips: the parallel run's tracks equal one-by-one
 # runs (timing columns aside), the summary counts every clip, and a resumed run skips the
-# clips the job log lists as done; outputs asked of every clip land in each clip's folder.
+# clips the job log lists as done; outputs asked of every clip land in each clip's folder;
+# names with tabs and newlines stay whole; options batch mode refuses stop it at once.
 # Needs $FACETRACK; skipped (77) without GNU parallel.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -73,4 +74,46 @@ mkdir "$work/here"
 for f in "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg"; do [ -s "$f" ] || fail "no plot $f"; done
 ! cmp -s "$work/out4/0001-demo_6/p.svg" "$work/out4/0002-demo_9/p.svg" || fail "both clips have the same plot"
 [ -z "$(ls -A "$work/here")" ] || fail "files left where it ran: $(ls -A "$work/here")"
+
+# Names with a tab, a newline and a backslash, from a folder given by its relative name:
+# clips.tsv keeps one clip a line, every clip's results stay in its own folder under
+# --results and equal its one-by-one run, and the summary quotes the newline.
+mkdir "$work/odd" "$work/cwd"
+odd=($'new\nline.mp4' $'tab\tand\\t.mp4')
+for i in 0 1; do
+  "$FACETRACK" --batch --source "demo:$((6 + 3 * i))" --csv /dev/null --video "$work/odd/${odd[i]}" 2>/dev/null
+done
+(cd "$work/cwd" && "$root/scripts/batch-many" --results ../out5 ../odd --plot p.svg) 2>"$work/err" ||
+  fail "names with a tab and a newline: $(cat "$work/err")"
+[ -z "$(ls -A "$work/cwd")" ] || fail "files left where it ran: $(ls -A "$work/cwd")"
+[ "$(ls "$work/out5" | tr '\n' ' ')" = "0001-new_line.mp4 0002-tab_and_t.mp4 clips.tsv joblog summary.csv " ] ||
+  fail "results folder: $(ls "$work/out5")"
+[ "$(wc -l <"$work/out5/clips.tsv")" = 2 ] || fail "clips.tsv: $(cat "$work/out5/clips.tsv")"
+for i in 0 1; do
+  folder=$work/out5/000$((i + 1))-$(printf %s "${odd[i]}" | tr -c 'A-Za-z0-9._-' _)
+  [ "$(cat "$folder/status")" = 0 ] || fail "${odd[i]}: status $(cat "$folder/status")"
+  [ -s "$folder/p.svg" ] || fail "${odd[i]}: no plot"
+  "$FACETRACK" --batch --source "$work/odd/${odd[i]}" --csv "$work/one.csv" 2>/dev/null
+  cmp <(cut -d, -f1-9 "$folder/track.csv") <(cut -d, -f1-9 "$work/one.csv") || fail "${odd[i]} differs from one run"
+done
+[ "$(sed -n 2,3p "$work/out5/summary.csv" | cut -d, -f1-3)" = "\"$work/cwd/../odd/new"$'\n'"line.mp4\",0001-new_line.mp4,6" ] ||
+  fail "summary: $(cat "$work/out5/summary.csv")"
+
+# Batch options batch mode refuses stop the run before any clip: exit 2, its reason, and
+# no results folder.
+while IFS='|' read -r options reason; do
+  read -ra opts <<<"$options"
+  rc=0
+  "$root/scripts/batch-many" --results "$work/out6" "$work/two" "${opts[@]}" 2>"$work/err" || rc=$?
+  [ "$rc" = 2 ] || fail "$options: exit $rc"
+  grep -qF -- "$reason" "$work/err" || fail "$options: $(cat "$work/err")"
+  [ ! -e "$work/out6" ] || fail "$options: results written"
+done <<'CASES'
+--bogus|unknown option '--bogus'
+--radius 60..70 --mdoe auto|unknown option '--mdoe'
+--frames 0|--frames must be at least 1
+--mode fast|--mode takes track, search or auto
+--video x.avi|'x.avi' must end in
+--every|--every needs a value
+CASES
 echo "batch-many: all checks passed"
