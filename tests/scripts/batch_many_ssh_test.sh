@@ -15,7 +15,7 @@ skip() { echo "$*: skipped"; exit 77; }
 cannot_run() { if [ "${CI:-}" = true ]; then fail "$*"; else skip "$*"; fi; }
 command -v parallel >/dev/null 2>&1 || skip "GNU parallel missing"
 sshd=/usr/sbin/sshd
-[ -x "$sshd" ] || cannot_run "no $sshd (Debian: openssh-server, scripts/deps)"
+[ -x "$sshd" ] || cannot_run "no $sshd (Debian: openssh-server; scripts/deps --ssh installs it)"
 for b in ssh ssh-keygen; do command -v "$b" >/dev/null 2>&1 || cannot_run "no $b (Debian: openssh-client)"; done
 
 work=$(mktemp -d)
