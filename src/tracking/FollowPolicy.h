@@ -89,6 +89,7 @@ private:
     bool Started = false;
   };
   std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state, double budget);
+  void Kept(const std::vector<FaceVerifier::Face> &faces);
   // With Faces other than 1: the other faces, held near where they were and looked for
   // by a sweep of their own; then every reported face gets its id.
   void OtherFaces(const WorkingState &ws, FollowResult &r);
@@ -114,6 +115,10 @@ private:
   // for; the debt is what costly slices spent beyond their frames' share.
   std::vector<FaceVerifier::Slice> Slices;
   SweepState Round, OthersRound;
+  // What the round found on frame SweptAt, for the other faces.
+  std::vector<FaceVerifier::Face> Swept;
+  long long SweptAt = -1;
+  long long FirstLookAt = -1; // the frame the round's first look ran on
   struct Other {
     FaceVerifier::Face At;
     double Confidence = 0;
