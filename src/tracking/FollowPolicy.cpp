@@ -254,7 +254,7 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
       if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
         best = &f;
     if (best) {
-      o.At = *best, o.Misses = 0;
+      o.At = *best, o.Misses = 0, o.Seen = true;
       o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
     } else {
       ++o.Misses;
@@ -271,7 +271,8 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
   add(Sweep(ws, OthersRound, OthersBudget));
   if (!r.Found) return;
   for (const Other &o : Others)
-    if (o.Misses == 0) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+    // From its second sighting on: a search's lone false box seldom comes back.
+    if (o.Misses == 0 && o.Seen) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
   std::stable_sort(r.Others.begin(), r.Others.end(),
                    [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
   if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);

@@ -123,6 +123,7 @@ private:
     FaceVerifier::Face At;
     double Confidence = 0;
     int Misses = 0;
+    bool Seen = false; // found again near where a search found it
   };
   std::vector<Other> Others;
   // Faces reported lately, for the ids: where each was last and when.
