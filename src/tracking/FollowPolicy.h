@@ -90,8 +90,8 @@ private:
   };
   std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state, double budget);
   void Kept(const std::vector<FaceVerifier::Face> &faces);
-  // With Faces other than 1: the other faces, held near where they were and looked for
-  // by a sweep of their own; then every reported face gets its id.
+  // With Faces other than 1: the other faces, held near where they were and taken from
+  // the round's finds and a sweep of their own; then every reported face gets its id.
   void OtherFaces(const WorkingState &ws, FollowResult &r);
   void AssignIds(FollowResult &r);
   // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
