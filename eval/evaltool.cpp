@@ -178,6 +178,15 @@ const std::vector<Sequence> &Sequences() {
        30,
        0,
        {{0, 170, 144, 66, 1}, {29, 182, 150, 66, 1}}},
+      {"portraits",
+       "held-out",
+       "two portraits, dolly back",
+       "05.jpg@0,0,512,465+12.jpg@0,18,512,447",
+       -1,
+       125,
+       30,
+       0,
+       {{0, 176, 144, 66, 1}, {29, 180, 150, 47, 1}}},
       {"cat",
        "held-out",
        "no face: orange cat",
@@ -231,24 +240,40 @@ std::map<std::string, std::vector<Face>> ReadFaces(const std::string &path) {
   return faces;
 }
 
+// One photo, or the part FILE@X,Y,W,H of it, with its marks in the part's pixels (marks
+// outside the part dropped).
+Photo Load(const std::string &spec, const std::string &dir, std::map<std::string, std::vector<Face>> &marks) {
+  const size_t at = spec.find('@');
+  const std::string file = spec.substr(0, at);
+  Photo p{QImage(QString::fromStdString((fs::path(dir) / file).string())).convertToFormat(QImage::Format_RGB888),
+          {}};
+  if (p.Image.isNull()) throw std::runtime_error("cannot read " + file);
+  QRect part = p.Image.rect();
+  if (at != std::string::npos) {
+    const auto r = Split(spec.substr(at + 1), ',');
+    if (r.size() != 4) throw std::runtime_error("bad part " + spec);
+    part = QRect(std::stoi(r[0]), std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3])) & p.Image.rect();
+    p.Image = p.Image.copy(part);
+  }
+  for (const Face &f : marks[file])
+    if (part.contains(int(f.X), int(f.Y))) p.Faces.push_back({f.X - part.x(), f.Y - part.y(), f.Half});
+  return p;
+}
+
 // Photos joined into one row, each scaled so that its first face has half height 64.
 Photo Compose(const std::string &photos, const std::string &dir,
               std::map<std::string, std::vector<Face>> &marks) {
   const auto names = Split(photos, '+');
-  if (names.size() == 1) {
-    Photo p{QImage(QString::fromStdString((fs::path(dir) / photos).string()))
-                .convertToFormat(QImage::Format_RGB888),
-            marks[photos]};
-    if (p.Image.isNull()) throw std::runtime_error("cannot read " + photos);
-    return p;
-  }
+  if (names.size() == 1) return Load(photos, dir, marks);
   std::vector<QImage> parts;
   std::vector<double> scales;
+  std::vector<std::vector<Face>> faces;
   int width = 0, height = 0;
   for (const auto &n : names) {
-    QImage img(QString::fromStdString((fs::path(dir) / n).string()));
-    if (img.isNull() || marks[n].empty()) throw std::runtime_error("cannot use " + n);
-    const double s = 64.0 / marks[n][0].Half;
+    Photo one = Load(n, dir, marks);
+    QImage &img = one.Image;
+    if (one.Faces.empty()) throw std::runtime_error("cannot use " + n);
+    const double s = 64.0 / one.Faces[0].Half;
     img = img.scaled(int(img.width() * s + 0.5), int(img.height() * s + 0.5), Qt::IgnoreAspectRatio,
                      Qt::SmoothTransformation)
               .convertToFormat(QImage::Format_RGB888);
@@ -256,6 +281,7 @@ Photo Compose(const std::string &photos, const std::string &dir,
     width += img.width();
     height = std::max(height, img.height());
     parts.push_back(img);
+    faces.push_back(one.Faces);
   }
   Photo p{QImage(width, height, QImage::Format_RGB888), {}};
   p.Image.fill(QColor(90, 90, 90));
@@ -263,7 +289,7 @@ Photo Compose(const std::string &photos, const std::string &dir,
   int at = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     painter.drawImage(at, 0, parts[i]);
-    for (const Face &f : marks[names[i]])
+    for (const Face &f : faces[i])
       p.Faces.push_back({at + f.X * scales[i], f.Y * scales[i], f.Half * scales[i]});
     at += parts[i].width();
   }

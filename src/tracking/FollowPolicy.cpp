@@ -122,6 +122,11 @@ Candidate LocateFace(WorkingState &ws, const FaceScorer &scorer, const FaceVerif
   return Placed(ws, scorer, faces[best]);
 }
 
+// Two ellipses are the same face when their centres lie within most of the larger radius.
+bool SameFace(int x1, int y1, int r1, int x2, int y2, int r2) {
+  return std::hypot(x1 - x2, y1 - y2) < SameFaceReach * std::max(r1, r2);
+}
+
 // The full ring search; its best ellipse becomes the track state, as the window's search does.
 Candidate Search(WorkingState &ws, const FaceScorer &scorer, const FollowOptions &o) {
   Candidate c;
@@ -162,9 +167,40 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
   if (Slices.size() <= 1 || Options.SearchFirstFrame)
     return Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo);
   std::vector<FaceVerifier::Face> faces;
-  // Each frame adds its share; a slice runs once the savings pay for it, so that no run of
-  // frames spends more than its shares (the first slice is paid for from the start).
-  if (!state.Started) state.Credit = Slices[0].Cost - budget, state.Started = true;
+  // The first search frame looks at every size, so that a face in view from the start is
+  // found at once whatever its size: the round's bands from the desk sizes up, then, when
+  // they hold no face or every face is asked for, the smaller sizes in one piece (there a
+  // band costs as much as the piece, and a face at a band's edge was reported too large).
+  // The frames after pay for the look before the round begins; then each frame adds its
+  // share and a slice runs once the savings pay for it, so that no run of frames spends
+  // more than its shares.
+  if (!state.Started) {
+    state.Started = true;
+    state.Next = 0;
+    state.Credit = budget;
+    // The other faces' round starts from the round's look when that was on this frame.
+    if (&state == &OthersRound && FirstLookAt == Now) return faces;
+    const int lower = Options.RadiusFrom, upper = Options.RadiusTo;
+    const int mid = std::clamp(Slices[0].Lower, lower, upper);
+    auto add = [&](const std::vector<FaceVerifier::Face> &found) {
+      for (const FaceVerifier::Face &f : found)
+        if (std::none_of(faces.begin(), faces.end(), [&](const FaceVerifier::Face &g) {
+              return SameFace(f.X, f.Y, f.Radius, g.X, g.Y, g.Radius);
+            }))
+          faces.push_back(f);
+    };
+    for (const FaceVerifier::Slice &sl : Slices)
+      if (sl.Lower >= mid && (faces.empty() || Options.Faces != 1)) {
+        add(Verifier.LocateBand(ws, sl, lower, upper));
+        state.Credit -= sl.Cost;
+      }
+    if (mid > lower && (faces.empty() || Options.Faces != 1)) {
+      add(Verifier.LocateBand(ws, {lower, mid}, lower, upper));
+      state.Credit -= FaceVerifier::SearchCost(W, H, lower, mid);
+    }
+    if (&state == &Round) FirstLookAt = Now, Kept(faces);
+    return faces;
+  }
   state.Credit += budget;
   // A face reported lately is expected back at about its size: its band is searched on
   // every frame for a while, ahead of the round, from the same savings.
@@ -173,7 +209,10 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
       if (sl.Lower <= LastRadius && LastRadius <= sl.Upper) {
         faces = Verifier.LocateBand(ws, sl, Options.RadiusFrom, Options.RadiusTo);
         state.Credit -= sl.Cost;
-        if (!faces.empty()) return faces;
+        if (!faces.empty()) {
+          if (&state == &Round) Kept(faces);
+          return faces;
+        }
         break;
       }
   for (size_t n = 0; n < Slices.size() && faces.empty(); ++n) {
@@ -183,17 +222,17 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
     state.Credit -= sl.Cost;
     state.Next = (state.Next + 1) % Slices.size();
   }
+  if (&state == &Round) Kept(faces);
   return faces;
 }
 
-namespace {
-
-// Two ellipses are the same face when their centres lie within most of the larger radius.
-bool SameFace(int x1, int y1, int r1, int x2, int y2, int r2) {
-  return std::hypot(x1 - x2, y1 - y2) < SameFaceReach * std::max(r1, r2);
+// With Faces other than 1, what the round found on this frame besides the face it reports
+// is kept for the other faces.
+void FollowPolicy::Kept(const std::vector<FaceVerifier::Face> &faces) {
+  if (Options.Faces == 1 || faces.empty()) return;
+  Swept = faces;
+  SweptAt = Now;
 }
-
-} // namespace
 
 void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
@@ -215,20 +254,25 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
       if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
         best = &f;
     if (best) {
-      o.At = *best, o.Misses = 0;
+      o.At = *best, o.Misses = 0, o.Seen = true;
       o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
     } else {
       ++o.Misses;
     }
   }
   std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
-  // New ones from a sweep of their own.
-  for (const FaceVerifier::Face &f : Sweep(ws, OthersRound, OthersBudget))
-    if (!taken(f, nullptr))
-      Others.push_back({f, WithVerdict(Scorer.Confidence(f.X, f.Y, f.Radius), true), 0});
+  // New ones from what the round found on this frame and from a sweep of their own.
+  auto add = [&](const std::vector<FaceVerifier::Face> &found) {
+    for (const FaceVerifier::Face &f : found)
+      if (!taken(f, nullptr))
+        Others.push_back({f, WithVerdict(Scorer.Confidence(f.X, f.Y, f.Radius), true), 0});
+  };
+  if (SweptAt == Now) add(Swept);
+  add(Sweep(ws, OthersRound, OthersBudget));
   if (!r.Found) return;
   for (const Other &o : Others)
-    if (o.Misses == 0) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+    // From its second sighting on: a search's lone false box seldom comes back.
+    if (o.Misses == 0 && o.Seen) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
   std::stable_sort(r.Others.begin(), r.Others.end(),
                    [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
   if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);

@@ -89,8 +89,9 @@ private:
     bool Started = false;
   };
   std::vector<FaceVerifier::Face> Sweep(const WorkingState &ws, SweepState &state, double budget);
-  // With Faces other than 1: the other faces, held near where they were and looked for
-  // by a sweep of their own; then every reported face gets its id.
+  void Kept(const std::vector<FaceVerifier::Face> &faces);
+  // With Faces other than 1: the other faces, held near where they were and taken from
+  // the round's finds and a sweep of their own; then every reported face gets its id.
   void OtherFaces(const WorkingState &ws, FollowResult &r);
   void AssignIds(FollowResult &r);
   // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
@@ -114,10 +115,15 @@ private:
   // for; the debt is what costly slices spent beyond their frames' share.
   std::vector<FaceVerifier::Slice> Slices;
   SweepState Round, OthersRound;
+  // What the round found on frame SweptAt, for the other faces.
+  std::vector<FaceVerifier::Face> Swept;
+  long long SweptAt = -1;
+  long long FirstLookAt = -1; // the frame the round's first look ran on
   struct Other {
     FaceVerifier::Face At;
     double Confidence = 0;
     int Misses = 0;
+    bool Seen = false; // found again near where a search found it
   };
   std::vector<Other> Others;
   // Faces reported lately, for the ids: where each was last and when.

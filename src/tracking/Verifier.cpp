@@ -196,6 +196,12 @@ std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int W, int H, int lower,
   return out;
 }
 
+double FaceVerifier::SearchCost(int W, int H, int lower, int upper) {
+  double sMin = 0, sMax = 0, sideMin = 0, sideMax = 0;
+  if (!SideRange(60, 75, W, H, sMin, sMax) || !SideRange(lower, upper, W, H, sideMin, sideMax)) return 0;
+  return CallCost + Windows(W, H, sideMin, sideMax) / std::max(1.0, Windows(W, H, sMin, sMax));
+}
+
 std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &ws, int lower, int upper, int nearX,
                                                      int nearY, int nearR) const {
   return LocateIn(ws, lower, upper, nearX, nearY, nearR, lower, upper);
@@ -378,6 +384,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::Locate(const WorkingState &, int, 
   return {};
 }
 std::vector<FaceVerifier::Slice> FaceVerifier::Schedule(int, int, int, int) { return {}; }
+double FaceVerifier::SearchCost(int, int, int, int) { return 0; }
 std::vector<FaceVerifier::Face> FaceVerifier::LocateBand(const WorkingState &, const Slice &, int,
                                                          int) const {
   return {};

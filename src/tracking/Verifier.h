@@ -54,6 +54,8 @@ public:
     double Cost = 0;
   };
   static std::vector<Slice> Schedule(int W, int H, int lower, int upper);
+  // What one whole-frame Locate over lower..upper costs, in Schedule's unit.
+  static double SearchCost(int W, int H, int lower, int upper);
 
   // Between cascade runs a face is followed by its look: Remember keeps the patch of the
   // grey plane a face covers (a whole face only), Follow finds it again within a third of

@@ -302,6 +302,42 @@ TEST(AutoMode, FindsAndHoldsAFaceAtEveryDistanceByDefault) {
   }
 }
 
+// A face in view from the start is found on the first frame whatever its size; with every
+// face asked for, one far back beside one close up are both found by the first look (the
+// other face reported from its second sighting, the next frame, on).
+TEST(AutoMode, FindsAFaceInViewFromTheStartOnTheFirstFrameAtAnySize) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  auto hit = [](const ReportedFace &f, const DemoFace &want) {
+    return std::hypot(f.X - want.CentreX, f.Y - want.CentreY) <= std::max(10.0, 0.25 * want.Radius) &&
+           std::abs(f.Radius - want.Radius) <= 0.25 * want.Radius;
+  };
+  for (const double radius : {24.0, 130.0}) {
+    Engine run{EngineOptions{}};
+    TBitmap frame;
+    const DemoFace want = Zoomed(LeftFaceFrame, radius, 176, 144, frame);
+    const EngineFrame f = run.Process(frame);
+    ASSERT_TRUE(f.Found) << "radius " << radius;
+    EXPECT_TRUE(hit(ReportedFaces(f)[0], want))
+        << "radius " << radius << ": " << f.X << "," << f.Y << " r " << f.Radius;
+  }
+  TBitmap far, near, frame;
+  const DemoFace small = Zoomed(LeftFaceFrame, 24, 88, 150, far);
+  const DemoFace large = Zoomed(LeftFaceFrame, 60, 264, 144, near);
+  frame.SetSize(far.Width(), far.Height());
+  for (int y = 0; y < frame.Height(); ++y) {
+    std::memcpy(frame.ScanLine(y), far.ScanLine(y), 3 * 176);
+    std::memcpy(frame.ScanLine(y) + 3 * 176, near.ScanLine(y) + 3 * 176, 3 * (frame.Width() - 176));
+  }
+  EngineOptions o;
+  o.Faces = 0;
+  Engine run(o);
+  EXPECT_EQ(ReportedFaces(run.Process(frame)).size(), 1u) << "the other face not yet seen twice";
+  const std::vector<ReportedFace> faces = ReportedFaces(run.Process(frame));
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_TRUE(hit(faces[0], small) || hit(faces[1], small)) << "the face far back";
+  EXPECT_TRUE(hit(faces[0], large) || hit(faces[1], large)) << "the face close up";
+}
+
 TEST(FaceVerifier, ScheduleCutsAWideRangeIntoBandsDeskSizesFirstAndANarrowOneNot) {
   const auto narrow = FaceVerifier::Schedule(352, 288, 60, 75);
   if (narrow.empty()) GTEST_SKIP() << "built without OpenCV";
