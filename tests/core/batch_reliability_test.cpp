@@ -379,14 +379,22 @@ TEST_F(BatchReliability, AStreamWhoseSizeChangesMidRunIsReadWithEveryFit) {
     QImage img(w, h, QImage::Format_RGBA64);
     img.fill(QColor(40 * i, 100, 200));
     ASSERT_TRUE(img.save(QString::fromStdString((Dir / "sizes" / (std::to_string(i) + ".png")).string())));
+    // And as 8-bit palette BMPs.
+    QImage palette = img.convertToFormat(QImage::Format_Indexed8);
+    ASSERT_TRUE(
+        palette.save(QString::fromStdString((Dir / "sizes" / (std::to_string(i) + ".bmp")).string())));
   }
   const auto shrinking = [](const std::string &format) {
     return "\"gst:videotestsrc num-buffers=3 ! video/x-raw,format=" + format +
            ",width=64,height=48 ! c. videotestsrc num-buffers=3 ! video/x-raw,format=" + format +
            ",width=20,height=20 ! c. concat name=c\"";
   };
-  const std::string sources[] = {shrinking("I420"), shrinking("ARGB64"), shrinking("NV12_64Z32"),
-                                 shrinking("RGB8P"), (Dir / "sizes" / "%d.png").string()};
+  const std::string sources[] = {shrinking("I420"),
+                                 shrinking("ARGB64"),
+                                 shrinking("NV12_64Z32"),
+                                 shrinking("RGB8P"),
+                                 (Dir / "sizes" / "%d.png").string(),
+                                 (Dir / "sizes" / "%d.bmp").string()};
   for (const std::string &source : sources)
     for (const char *fit : {"crop", "squeeze", "pad"}) {
       SCOPED_TRACE(source + " " + fit);
