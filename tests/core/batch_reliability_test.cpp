@@ -323,6 +323,28 @@ TEST_F(BatchReliability, ASourceThatCannotBeReadIsToldByItsCause) {
   }
 }
 
+// A server that takes the connection and never answers: the stall timeout ends the wait.
+TEST_F(BatchReliability, ANetworkSourceThatNeverAnswersEndsWithinTheStallTimeout) {
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 8), 0); // the system completes the handshakes; nothing is read
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &size), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  for (const std::string source :
+       {"rtsp://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x.mp4"}) {
+    SCOPED_TRACE(source);
+    // A hang would end in `timeout`'s 124.
+    const Outcome r = Shell(Program() + " --batch --stall-timeout 2 --source " + source + " >/dev/null");
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_NE(r.Err.find("stalled: no frame for 2 s"), std::string::npos) << r.Err;
+  }
+  close(server);
+}
+
 // A disk that fills up: a tmpfs of its own in a user and mount namespace (unshare -rm),
 // where no privilege is needed to mount one.
 TEST_F(BatchReliability, AFullDiskLeavesEveryOutputWholeOrAbsentAndSaysSo) {
