@@ -97,7 +97,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       test.close();
       fs::remove(probe, ec);
     }
-    csv.emplace(options.CsvPath);
+    csv.emplace(options.CsvPath, options.StallTimeoutS * 1000);
 
     std::optional<long long> total = knownTotal;
     if (options.Frames && (!total || *options.Frames < *total)) total = options.Frames;

@@ -6,19 +6,22 @@
 #include <QImageWriter>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "video/Sequence.h"
+#include "video/VideoSource.h"
 
 namespace fs = std::filesystem;
 
-CsvOutput::CsvOutput(const std::string &path) : Path(path == "-" ? std::string() : path) {
+CsvOutput::CsvOutput(const std::string &path, int readerWaitMs) : Path(path == "-" ? std::string() : path) {
   if (Path.empty()) {
     File = stdout;
     return;
@@ -28,7 +31,17 @@ CsvOutput::CsvOutput(const std::string &path) : Path(path == "-" ? std::string()
   const bool special = stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   Part = special ? Path : Path + ".part";
   int fd = -1;
-  if (special) {
+  if (special && S_ISFIFO(st.st_mode)) {
+    // Opening a FIFO waits for a reader, for ever: waited for only so long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readerWaitMs);
+    while ((fd = open(Part.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fd < 0 && errno == ENXIO)
+      throw BatchError("cannot write the CSV to the FIFO '" + EchoText(Part) +
+                       "': nothing opened it for reading within " + DurationText(readerWaitMs));
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else if (special) {
     fd = open(Part.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
     // Created afresh, never through a symlink or into another run's file: a .part left

@@ -23,7 +23,8 @@ struct OutputClosed : BatchError {
 // row at all, FILE.part is removed and FILE is left as it was.
 class CsvOutput {
 public:
-  explicit CsvOutput(const std::string &path);
+  // A FIFO waits at most `readerWaitMs` for its reader.
+  explicit CsvOutput(const std::string &path, int readerWaitMs = 10000);
   ~CsvOutput();
   CsvOutput(const CsvOutput &) = delete;
   CsvOutput &operator=(const CsvOutput &) = delete;

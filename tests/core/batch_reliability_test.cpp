@@ -209,6 +209,9 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--stall-timeout 1 --source file://" + d + "/fifo", 1, "did not open within 1 s", -1},
       {"--stall-timeout 1 --source \"gst:filesrc location=" + d + "/fifo ! decodebin\"", 1,
        "did not open within 1 s", -1},
+      // A FIFO as the CSV waits for its reader only so long.
+      {"--stall-timeout 1 --source demo:3 --csv " + d + "/fifo", 1,
+       "cannot write the CSV to the FIFO '" + d + "/fifo': nothing opened it for reading within 1 s", -1},
       {"--stall-timeout 2147484 --source demo:3", 2, "--stall-timeout takes at most 86400 seconds", -1},
       {"--radius 0..0 --source demo:3", 2, "--radius takes radii from 1 to 1000, got 0..0", -1},
       {"--radius 1..100000 --source demo:3", 2, "--radius takes radii from 1 to 1000", -1},
