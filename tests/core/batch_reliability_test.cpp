@@ -53,7 +53,8 @@ Outcome Shell(const std::string &command) {
   return r;
 }
 
-std::string Program() { return std::string("timeout 120 ") + FACETRACK_BINARY; }
+// -k: a run that ignores the stop signal (it ends after the frame in hand) is killed.
+std::string Program() { return std::string("timeout -k 10 120 ") + FACETRACK_BINARY; }
 
 size_t LineCount(const fs::path &file) {
   std::ifstream in(file);
