@@ -125,7 +125,8 @@ Numbers are read like the window's boxes: a point as the decimal mark, any local
 progress line goes to stderr when it is a terminal: done/total, percent and time left
 when the source tells its length, the rate otherwise. The CSV file is written as
 FILE.part and renamed to FILE at the end; pictures appear whole or not at all. Output
-that would overwrite the source is refused.
+that would overwrite the source is refused. A source that gives no frame at all leaves
+no output.
 
 Exit codes:
   0  success

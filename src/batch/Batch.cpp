@@ -83,11 +83,12 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
   std::optional<CsvOutput> csv;
   std::optional<ResultWriters> results;
   long long done = 0;
+  bool madeOutDir = false;
   try {
     CheckOutputFolder("--plot", options.PlotPath);
     if (!options.OutDir.empty()) {
       std::error_code ec;
-      fs::create_directories(options.OutDir, ec);
+      madeOutDir = fs::create_directories(options.OutDir, ec);
       const std::string probe = (fs::path(options.OutDir) / ".facetrack-write-test").string();
       std::ofstream test(probe);
       if (ec || !test)
@@ -96,7 +97,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       test.close();
       fs::remove(probe, ec);
     }
-    csv.emplace(options.CsvPath);
+    csv.emplace(options.CsvPath, options.StallTimeoutS * 1000);
 
     std::optional<long long> total = knownTotal;
     if (options.Frames && (!total || *options.Frames < *total)) total = options.Frames;
@@ -106,7 +107,6 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     results.emplace(options, frameRate);
     // The face column only where several faces may be reported: with one, rows as they were.
     const bool faceColumn = options.Faces != 1;
-    csv->Write(CsvHeader(faceColumn));
     Engine run(options);
     TBitmap frame;
     long long withFace = 0;
@@ -127,6 +127,8 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
         SaveBitmapPng(run.Contour(), base + "contour.png");
       }
       // The row comes last: a row in the CSV means every output of its frame was written.
+      // The header waits for the first row, so that a source with no frame writes nothing.
+      if (done == 0) csv->Write(CsvHeader(faceColumn));
       csv->Write(CsvRow(f, faceColumn));
       ++done;
       if (progress) {
@@ -137,10 +139,21 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     if (progress) std::fputc('\n', stderr);
     if (const int signal = StopSignal) {
       results->Salvage();
+      std::error_code ec;
+      if (madeOutDir && done == 0) fs::remove(options.OutDir, ec);
       csv->Keep();
       std::fprintf(stderr, "facetrack: stopped by SIG%s after %lld frame%s\n", sigabbrev_np(signal), done,
                    done == 1 ? "" : "s");
       return 128 + signal;
+    }
+    if (done == 0) {
+      // No frame, no results: every output stays as it was (absent, or the old file);
+      // the caller says why the source gave none.
+      results->Salvage();
+      csv.reset();
+      std::error_code ec;
+      if (madeOutDir) fs::remove(options.OutDir, ec); // only when empty
+      return 0;
     }
     results->Finish();
     csv->Finish();
@@ -154,6 +167,8 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
   } catch (const std::exception &e) {
     std::fprintf(stderr, "facetrack: %s\n", e.what());
     if (results) results->Salvage();
+    std::error_code ec;
+    if (madeOutDir && done == 0) fs::remove(options.OutDir, ec);
     if (csv && csv->Keep())
       std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n", EchoText(options.CsvPath).c_str(),
                    done, done == 1 ? "" : "s");

@@ -17,7 +17,9 @@ using FrameReader = std::function<bool(TBitmap &frame)>;
 
 // The whole run; writes CSV, pictures, video and plot, a progress line on a terminal.
 // `frameRate`: the source's, for the video and the plot's time axis (0: 25). Returns the
-// exit code; errors are reported on stderr.
+// exit code; errors are reported on stderr. A reader that gives no frame leaves every
+// output as it was (nothing written, existing files untouched) and returns 0: the caller
+// knows why the source gave none.
 // The stream time of the frame the reader gave last, in seconds, when the source knows it.
 using FrameTimer = std::function<std::optional<double>()>;
 int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional<long long> knownTotal,

@@ -2,6 +2,7 @@
 #include "batch/BatchOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "platform/vcl/SysUtils.h"
@@ -163,7 +164,14 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
     } else if (name == "--faces") {
       o.Faces = ParseFaces(value);
     } else if (name == "--stall-timeout") {
-      const long long seconds = PositiveCount(name, value);
+      // A number too large for an int is too large here too, not "not a number".
+      const bool digits =
+          !value.empty() && value.size() <= 200 &&
+          std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+      const long long seconds = digits && value.find_first_not_of('0') != std::string::npos &&
+                                        value.size() - value.find_first_not_of('0') > 6
+                                    ? MaxStallTimeoutS + 1LL
+                                    : PositiveCount(name, value);
       if (seconds > MaxStallTimeoutS)
         throw BatchError(name + " takes at most " + std::to_string(MaxStallTimeoutS) + " seconds, got " +
                          EchoText(value));

@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchOutput.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "video/Sequence.h"
+#include "video/VideoSource.h"
 
 namespace fs = std::filesystem;
 
-CsvOutput::CsvOutput(const std::string &path) : Path(path == "-" ? std::string() : path) {
+CsvOutput::CsvOutput(const std::string &path, int readerWaitMs) : Path(path == "-" ? std::string() : path) {
   if (Path.empty()) {
     File = stdout;
     return;
@@ -28,7 +31,17 @@ CsvOutput::CsvOutput(const std::string &path) : Path(path == "-" ? std::string()
   const bool special = stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   Part = special ? Path : Path + ".part";
   int fd = -1;
-  if (special) {
+  if (special && S_ISFIFO(st.st_mode)) {
+    // Opening a FIFO waits for a reader, for ever: waited for only so long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readerWaitMs);
+    while ((fd = open(Part.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fd < 0 && errno == ENXIO)
+      throw BatchError("cannot write the CSV to the FIFO '" + EchoText(Part) +
+                       "': nothing opened it for reading within " + DurationText(readerWaitMs));
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else if (special) {
     fd = open(Part.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
     // Created afresh, never through a symlink or into another run's file: a .part left
@@ -100,18 +113,50 @@ bool CsvOutput::Keep() noexcept {
   return true;
 }
 
-void SavePngFile(const QImage &image, const std::string &path) {
-  QSaveFile file(QString::fromStdString(path));
-  const auto fail = [&](const QString &why) {
-    file.cancelWriting();
-    throw BatchError("cannot write " + EchoText(path) + ": " + why.toStdString());
+QByteArray EncodePng(const QImage &image) {
+  // Encoded in memory first: a write error met inside the encoder is told only as
+  // "Unknown error" (with libpng's own line on stderr), the file's own as its cause.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "PNG");
+  if (!writer.write(image)) throw BatchError("cannot encode a PNG: " + writer.errorString().toStdString());
+  return bytes;
+}
+
+void SaveFileWhole(const std::string &path, const QByteArray &bytes, const std::string &what) {
+  // A name of our own beside the file (QSaveFile tells a full disk as "Unknown error").
+  static unsigned counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const auto fail = [&](int error) {
+    if (fd >= 0) close(fd), unlink(temp.c_str());
+    throw BatchError("cannot write " + what + ": " + std::strerror(error));
   };
-  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-  QImageWriter writer(&file, "PNG");
-  if (!writer.write(image))
-    fail(file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString());
-  if (!file.commit())
-    throw BatchError("cannot write " + EchoText(path) + ": " + file.errorString().toStdString());
+  if (fd < 0) fail(errno);
+  for (qsizetype at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    at += n;
+  }
+  if (fsync(fd) != 0) fail(errno);
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    throw BatchError("cannot write " + what + ": " + std::strerror(error));
+  }
+}
+
+void SavePngFile(const QImage &image, const std::string &path) {
+  SaveFileWhole(path, EncodePng(image), EchoText(path));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "batch/BatchOptions.h"
 #include "video/SourceText.h"
 
+class QByteArray;
 class QImage;
 
 // Standard output was closed by its reader (a pipe into `head`): the run ends at once.
@@ -22,7 +23,8 @@ struct OutputClosed : BatchError {
 // row at all, FILE.part is removed and FILE is left as it was.
 class CsvOutput {
 public:
-  explicit CsvOutput(const std::string &path);
+  // A FIFO waits at most `readerWaitMs` for its reader.
+  explicit CsvOutput(const std::string &path, int readerWaitMs = 10000);
   ~CsvOutput();
   CsvOutput(const CsvOutput &) = delete;
   CsvOutput &operator=(const CsvOutput &) = delete;
@@ -43,6 +45,9 @@ private:
 // Writes a PNG under a temporary name in the same folder and renames it, so that the
 // file appears whole or not at all. Raises BatchError with the reason.
 void SavePngFile(const QImage &image, const std::string &path);
+// The same for bytes made already; `what` names the file in the message ("the plot 'P'").
+void SaveFileWhole(const std::string &path, const QByteArray &bytes, const std::string &what);
+QByteArray EncodePng(const QImage &image);
 
 // The files a source reads: the file, a file:// URI's file, every member of a sequence,
 // the location= files of a pipeline.

@@ -7,13 +7,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "batch/BatchOptions.h"
+#include "batch/BatchOutput.h"
 #include "video/SourceText.h"
 
 const char *const PlotSeriesNames[4] = {"centre x", "centre y", "radius", "confidence"};
@@ -248,20 +248,6 @@ void Paint(QPainter &p, QSize size, const std::vector<PlotPoint> &points, const 
 
 } // namespace
 
-namespace {
-
-// Written under a temporary name and renamed: a failed plot never replaces a good one.
-template <class Write> void SavePlotFile(const std::string &path, const Write &write) {
-  QSaveFile out(QString::fromStdString(path));
-  if (!out.open(QIODevice::WriteOnly) || !write(out) || !out.commit()) {
-    const std::string why = out.errorString().toStdString();
-    out.cancelWriting();
-    throw BatchError("cannot write the plot '" + EchoText(path) + "'" + (why.empty() ? "" : ": " + why));
-  }
-}
-
-} // namespace
-
 bool IsPlotPath(const std::string &path) {
   const std::string ext = Extension(path);
   return ext == ".png" || ext == ".svg";
@@ -302,7 +288,8 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
       QPainter p(&generator);
       Paint(p, size, points, title, confidence);
     }
-    SavePlotFile(path, [&](QSaveFile &out) { return out.write(svg.data()) == svg.data().size(); });
+    // Written under a temporary name and renamed: a failed plot never replaces a good one.
+    SaveFileWhole(path, svg.data(), "the plot '" + EchoText(path) + "'");
     return;
   }
   QImage image(size, QImage::Format_RGB32);
@@ -310,5 +297,5 @@ void WritePlot(const std::vector<PlotPoint> &points, const std::string &path, co
     QPainter p(&image);
     Paint(p, size, points, title, confidence);
   }
-  SavePlotFile(path, [&](QSaveFile &out) { return image.save(&out, "PNG"); });
+  SaveFileWhole(path, EncodePng(image), "the plot '" + EchoText(path) + "'");
 }

@@ -17,6 +17,9 @@
 
 namespace {
 
+// What appsrc holds before Add waits: about 27 frames of 352 x 288.
+constexpr guint64 QueueBytes = 8u << 20;
+
 const VideoFormat Formats[] = {
     {".mp4", "H.264", "mp4mux"},
     {".mkv", "H.264", "matroskamux"},
@@ -166,7 +169,9 @@ void VideoWriter::Add(const TBitmap &frame) {
     GstCaps *caps =
         gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, Width,
                             "height", G_TYPE_INT, Height, "framerate", GST_TYPE_FRACTION, Num, Den, nullptr);
-    g_object_set(P->Src, "caps", caps, "block", TRUE, "max-bytes", guint64(8u << 20), nullptr);
+    // Not appsrc's own blocking: a pipeline that failed downstream (a full disk) never
+    // drains its queue, and a push blocked on it would never return. Add waits instead.
+    g_object_set(P->Src, "caps", caps, "block", FALSE, "max-bytes", guint64(QueueBytes), nullptr);
     gst_caps_unref(caps);
     if (gst_element_set_state(P->Bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       CheckBus();
@@ -175,6 +180,14 @@ void VideoWriter::Add(const TBitmap &frame) {
                        "': the encoding pipeline does not start");
     }
   }
+  // Room in the queue, the bus watched meanwhile for a failure downstream.
+  while (gst_app_src_get_current_level_bytes(GST_APP_SRC(P->Src)) >= QueueBytes)
+    if (GstMessage *m = gst_bus_timed_pop_filtered(P->Bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+      const std::string why = BusError(m);
+      gst_message_unref(m);
+      Broken = true;
+      throw BatchError("writing the video '" + EchoText(Path) + "' failed: " + why);
+    }
   const size_t stride = (size_t(Width) * 3 + 3) & ~size_t(3);
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, stride * size_t(Height), nullptr);
   GstMapInfo map;

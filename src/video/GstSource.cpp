@@ -11,8 +11,13 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "video/PictureHeader.h"
@@ -104,11 +109,82 @@ std::string MessageText(GstMessage *message) {
     gst_message_parse_error(message, &err, &debug);
   std::string text = err ? err->message : "unknown error";
   if (debug && std::strstr(debug, "not-negotiated"))
-    text += " (no raw video format could be agreed; pictures larger than " + std::to_string(MaxSourceSide) +
-            " x " + std::to_string(MaxSourceSide) + " are refused)";
+    text = "no raw video format could be agreed (not negotiated; pictures larger than " +
+           std::to_string(MaxSourceSide) + " x " + std::to_string(MaxSourceSide) + " are refused)";
   if (err) g_error_free(err);
   g_free(debug);
   return text;
+}
+
+// Why a TCP connection to the host and port of a network URI fails, asked after GStreamer
+// failed to open it (its own words rarely say): "Connection refused"; empty when it
+// connects, or when the answer does not come within `waitMs` (name lookup included).
+std::string ConnectFailure(const std::string &uri, int waitMs) {
+  GstUri *parsed = gst_uri_from_string(uri.c_str());
+  if (!parsed) return {};
+  const std::string scheme = gst_uri_get_scheme(parsed) ? gst_uri_get_scheme(parsed) : "";
+  const std::string host = gst_uri_get_host(parsed) ? gst_uri_get_host(parsed) : "";
+  guint port = gst_uri_get_port(parsed);
+  gst_uri_unref(parsed);
+  if (port == GST_URI_NO_PORT) {
+    const std::pair<const char *, guint> defaults[] = {{"http", 80},   {"https", 443}, {"rtsp", 554},
+                                                       {"rtsps", 322}, {"rtspt", 554}, {"rtmp", 1935}};
+    for (const auto &[name, number] : defaults)
+      if (g_ascii_strcasecmp(scheme.c_str(), name) == 0) port = number;
+  }
+  if (host.empty() || port == GST_URI_NO_PORT) return {};
+  // Name lookup may block: on a thread of its own, abandoned when it takes too long.
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = answer->get_future();
+  std::thread([host, port, waitMs, answer] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+      answer->set_value("the host name '" + EchoText(host) + "' is not known");
+      return;
+    }
+    int error = 0;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+          pollfd p{fd, POLLOUT, 0};
+          socklen_t size = sizeof error;
+          error = poll(&p, 1, waitMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 ? error
+                                                                                                       : 0;
+        }
+      }
+      close(fd);
+    }
+    freeaddrinfo(found);
+    answer->set_value(error ? "cannot connect to " + EchoText(host) + " port " + std::to_string(port) + ": " +
+                                  std::strerror(error)
+                            : std::string());
+  }).detach();
+  if (result.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready) return {};
+  return result.get();
+}
+
+// Stands in for `stat` on a local source: a missing file, a symlink loop and a folder are
+// named as such before GStreamer sees them.
+bool CheckLocalFile(const std::string &path, struct stat &st, std::string &error) {
+  if (stat(path.c_str(), &st) != 0) {
+    error = errno == ENOENT  ? "no such file: " + EchoText(path)
+            : errno == ELOOP ? "'" + EchoText(path) + "': " + std::strerror(errno) + " (a symbolic link loop)"
+                             : "'" + EchoText(path) + "': " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "'" + EchoText(path) +
+            "' is a folder, not a video file (pictures numbered in it are read with a pattern such as " +
+            EchoText((std::filesystem::path(path) / "%04d.png").string()) + ")";
+    return false;
+  }
+  return true;
 }
 
 // The frame count an AVI file's main header announces; 0 for any other file.
@@ -258,7 +334,13 @@ public:
     Watch.Frame(StallWatch::Clock::now());
     GstStateChangeReturn started = GST_STATE_CHANGE_FAILURE;
     if (!StartBounded(started)) {
-      // Said as a stall, like a source that opened and then sent nothing.
+      // Where the caller waits for a first picture (the window), a source that did not
+      // open is refused; a batch run says it as a stall, like a source that opened and
+      // then sent nothing.
+      if (options.FirstFrameTimeoutMs > 0) {
+        error = "the source did not open within " + DurationText(StallMs);
+        return false;
+      }
       Fail("stalled: the source did not open within " + DurationText(StallMs));
       return true;
     }
@@ -274,6 +356,12 @@ public:
       Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 20 * GST_MSECOND);
       if (Pending) return true;
       DrainBus();
+      // A picture refused by its size is dropped before its decoder: nothing else comes
+      // (a batch sequence goes on after it instead).
+      if (const std::string refusal = Refusal(); !refusal.empty() && Files.empty()) {
+        error = refusal;
+        return false;
+      }
       if (Failed || Eos) {
         // Frames that came before the failure or the end still count.
         Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
@@ -386,6 +474,7 @@ public:
   void WatchDecoder(const char *name) {
     if (GstElement *decoder = Element(name)) {
       g_signal_connect(decoder, "pad-added", G_CALLBACK(&GstSource::Exposed), this);
+      g_signal_connect(decoder, "unknown-type", G_CALLBACK(&GstSource::Undecodable), this);
       gst_object_unref(decoder);
     }
   }
@@ -396,6 +485,10 @@ public:
       source->NoteSize(caps);
       gst_caps_unref(caps);
     }
+    {
+      std::lock_guard<std::mutex> lock(source->SizeMutex);
+      source->VideoExposed = true; // the decoder's caps let only video out
+    }
     if (source->Files.empty()) return;
     GstElement *limit = source->Element("facetrack_limit");
     if (!limit) return;
@@ -403,6 +496,18 @@ public:
     if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
     gst_object_unref(sink);
     gst_object_unref(limit);
+  }
+
+  // A stream the decoder could make no raw video of (audio, subtitles, a video codec with
+  // no decoder installed): kept to say why no picture came.
+  static void Undecodable(GstElement *, GstPad *, GstCaps *caps, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    const GstStructure *st = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (!st) return;
+    std::lock_guard<std::mutex> lock(source->SizeMutex);
+    const std::string type = gst_structure_get_name(st);
+    if (std::find(source->Undecoded.begin(), source->Undecoded.end(), type) == source->Undecoded.end())
+      source->Undecoded.push_back(type);
   }
 
   void NoteSize(GstCaps *caps) {
@@ -508,7 +613,78 @@ public:
     return int64_t(ns / GST_MSECOND);
   }
 
+  // Where the source is a local file or a network URI (for the messages).
+  std::string LocalPath, NetworkUri;
+  bool Device = false; // a character or block device read as a file
+
 private:
+  // GStreamer's words for a failure, with the cause where they leave it out ("missing a
+  // plug-in" for a file with only audio, "Internal data stream error", a refused
+  // connection, a symlink loop) and where it can be known.
+  std::string Explain(GstMessage *message) {
+    std::string text = MessageText(message);
+    GError *err = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(message, &err, &debug);
+    const std::string details = debug ? debug : "";
+    const bool resource = err && err->domain == GST_RESOURCE_ERROR;
+    const bool typeNotFound =
+        err && err->domain == GST_STREAM_ERROR && err->code == GST_STREAM_ERROR_TYPE_NOT_FOUND;
+    if (err) g_error_free(err);
+    g_free(debug);
+    std::vector<std::string> undecoded;
+    bool video = false;
+    {
+      std::lock_guard<std::mutex> lock(SizeMutex);
+      undecoded = Undecoded;
+      video = VideoExposed;
+    }
+    // decodebin names the streams it left undecoded only in its details: "Missing
+    // decoder: Vorbis (audio/x-vorbis, rate=...)".
+    static const std::regex missing(R"(Missing decoder: [^\n]*?\(([a-z]+/[^,)\s]+))");
+    for (auto it = std::sregex_iterator(details.begin(), details.end(), missing);
+         it != std::sregex_iterator(); ++it)
+      if (std::find(undecoded.begin(), undecoded.end(), (*it)[1].str()) == undecoded.end())
+        undecoded.push_back((*it)[1].str());
+    const auto isVideo = [](const std::string &type) {
+      return type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
+    };
+    if (!video && !undecoded.empty()) {
+      const auto codec = std::find_if(undecoded.begin(), undecoded.end(), isVideo);
+      if (codec != undecoded.end()) return "no decoder for its video (" + *codec + ") is installed";
+      std::string kinds;
+      for (const std::string &type : undecoded)
+        kinds += (kinds.empty() ? "" : ", ") + type;
+      const bool audio = std::all_of(undecoded.begin(), undecoded.end(),
+                                     [](const std::string &type) { return type.rfind("audio/", 0) == 0; });
+      return "it holds no video stream, only " + (audio ? "audio (" + kinds + ")" : kinds);
+    }
+    if (typeNotFound && !LocalPath.empty())
+      return "'" + EchoText(LocalPath) +
+             (Device ? "' is a device, and what it gives is no video or picture format GStreamer knows"
+                     : "' is no video or picture format GStreamer knows (its type could not be told from "
+                       "its data)");
+    if (resource && !NetworkUri.empty()) {
+      const std::string why = ConnectFailure(NetworkUri, std::min(StallMs, 3000));
+      if (!why.empty()) return why;
+    }
+    // filesrc and the network readers put the system's reason in the details only.
+    for (const char *lead : {"system error: ", "Could not connect: "}) {
+      const size_t at = details.find(lead);
+      if (at == std::string::npos) continue;
+      std::string reason = details.substr(at + std::strlen(lead));
+      reason = reason.substr(0, reason.find_first_of("\n(,"));
+      while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+      if (!reason.empty()) return text + " (" + reason + ")";
+    }
+    // "Internal data stream error" says only that streaming stopped; the reason is known.
+    if (details.find("not-linked") != std::string::npos)
+      return "a stream found nothing to take it (not linked): the source gives no video the pipeline could "
+             "link, such as audio only";
+    return text;
+  }
+
   void Fail(const std::string &message) {
     if (Failed) return;
     Failed = true;
@@ -520,8 +696,7 @@ private:
     while (GstMessage *message = gst_bus_pop_filtered(
                Bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_WARNING))) {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        std::lock_guard<std::mutex> lock(SizeMutex);
-        Fail(SizeRefusal.empty() ? MessageText(message) : SizeRefusal);
+        if (!Failed) Fail(Refusal().empty() ? Explain(message) : Refusal());
       } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         if (OpenedMode == SourceMode::Batch && ++WarningCount <= 1) Warnings.push_back(MessageText(message));
       } else if (Loop && !Failed) {
@@ -682,6 +857,8 @@ private:
   std::string SizeRefusal;          // set on a streaming thread
   std::vector<std::string> Dropped; // sequence files refused by their size, on a streaming thread
   std::vector<std::string> Losses, Warnings;
+  std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
+  bool VideoExposed = false;          // on a streaming thread
   int WarningCount = 0;
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
   // Batch image sequences.
@@ -745,18 +922,10 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     if (sourceSpec.Kind == SourceKind::File) {
       // FIFOs and devices are read too: their opening is bounded by the stall timeout.
       struct stat st;
-      if (stat(sourceSpec.Location.c_str(), &st) != 0) {
-        error = errno == ENOENT ? "no such file: " + EchoText(sourceSpec.Location)
-                                : "'" + EchoText(sourceSpec.Location) + "': " + std::strerror(errno);
-        return nullptr;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        error = "'" + EchoText(sourceSpec.Location) +
-                "' is a folder, not a video file (pictures numbered in it are read with a pattern such as " +
-                EchoText((std::filesystem::path(sourceSpec.Location) / "%04d.png").string()) + ")";
-        return nullptr;
-      }
+      if (!CheckLocalFile(sourceSpec.Location, st, error)) return nullptr;
       const bool regular = S_ISREG(st.st_mode);
+      source->LocalPath = sourceSpec.Location;
+      source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
       if (IsStillImagePath(sourceSpec.Location)) {
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.
@@ -786,6 +955,18 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       if (mode == SourceMode::Batch && regular) {
         source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
         source->LastPicture = GifPictures(sourceSpec.Location);
+      }
+    }
+    if (sourceSpec.Kind == SourceKind::Uri) {
+      if (gchar *path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+        const std::string local = path;
+        g_free(path);
+        struct stat st;
+        if (!CheckLocalFile(local, st, error)) return nullptr;
+        source->LocalPath = local;
+        source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+      } else if (uri.find("://") != std::string::npos) {
+        source->NetworkUri = uri;
       }
     }
     if (!source->Build("uridecodebin name=facetrack_src", nullptr, error)) return nullptr;

@@ -136,16 +136,16 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
     int code;
     std::string says;
     std::string csv; // CSV file the case writes, checked for its row count
-    size_t rows;     // data rows expected in it
+    long rows;       // data rows expected in it; -1: no file at all (the source gave no frame)
   };
   const std::vector<Case> cases = {
       {"--batch --source demo:3 --help --bogus", 0, "", "", 0},
       {"--batch --source demo --motion-threshold nan", 2,
        "--motion-threshold: 'nan' is not a valid integer value", "", 0},
       {"--batch --source \"gst:videotestsrc num-buffers=0\" --csv " + d + "/none.csv", 1,
-       "gave no frame at all", d + "/none.csv", 0},
+       "gave no frame at all", d + "/none.csv", -1},
       {"--batch --stall-timeout 1 --source \"gst:videotestsrc ! valve drop=true\" --csv " + d + "/stall0.csv",
-       1, "failed after 0 frames: stalled: no frame for 1 s", d + "/stall0.csv", 0},
+       1, "failed after 0 frames: stalled: no frame for 1 s", d + "/stall0.csv", -1},
       {"--batch --stall-timeout 1 --csv " + d +
            "/stall3.csv --source \"gst:videotestsrc num-buffers=3 ! f. videotestsrc ! valve drop=true ! f. "
            "funnel name=f\"",
@@ -158,7 +158,7 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
       {"--batch --source " + d + "/damaged/f%04d.png --csv " + d + "/damaged.csv", 3,
        "damaged/f0002.png could not be read", d + "/damaged.csv", 5},
       {"--batch --source " + d + "/huge/f%04d.png --csv " + d + "/huge.csv", 1,
-       "the pictures are 20000 x 20000, larger than the 8192 x 8192 facetrack reads", d + "/huge.csv", 0},
+       "the pictures are 20000 x 20000, larger than the 8192 x 8192 facetrack reads", d + "/huge.csv", -1},
       {"--batch --source " + d + "/half.avi --csv " + d + "/half.csv", 3,
        "the file announces 50 frames, 25 came", d + "/half.csv", 25},
       {"--batch --source " + d + "/full.avi --csv " + d + "/full.csv", 0, "no face found in 50 frames",
@@ -177,7 +177,7 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
     else
       EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
     if (!c.csv.empty()) {
-      EXPECT_EQ(Lines(c.csv).size(), c.rows + 1); // the header and one row a frame
+      EXPECT_EQ(fs::exists(c.csv) ? long(Lines(c.csv).size()) - 1 : -1, c.rows); // the header, a row a frame
       EXPECT_FALSE(fs::exists(c.csv + ".part"));
     }
   }

@@ -3,15 +3,19 @@
 // output, outputs whole or absent (failures, signals, closed pipes), no hang on any
 // source, losses named, pictures refused from their header. Runs the built program.
 #include <QImage>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,7 +53,8 @@ Outcome Shell(const std::string &command) {
   return r;
 }
 
-std::string Program() { return std::string("timeout 120 ") + FACETRACK_BINARY; }
+// -k: a run that ignores the stop signal (it ends after the frame in hand) is killed.
+std::string Program() { return std::string("timeout -k 10 120 ") + FACETRACK_BINARY; }
 
 size_t LineCount(const fs::path &file) {
   std::ifstream in(file);
@@ -115,6 +120,20 @@ std::string Gif(int pictures) {
     g += char(data.size()) + data + std::string(1, '\0');
   }
   return g + ";";
+}
+
+// A port on 127.0.0.1 that nothing listens on: one the system just handed out, closed again.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+    return 1;
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 class BatchReliability : public ::testing::Test {
@@ -184,27 +203,37 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
     std::string args;
     int code;
     std::string says;
-    long rows; // data rows in --csv d/out.csv, -1: no such file
+    long rows; // data rows in --csv d/out.csv, -1: no such file (nothing is written without a frame)
   } cases[] = {
       // Opening a FIFO waits for a writer: bounded by the stall timeout on every kind.
-      {"--stall-timeout 1 --source " + d + "/fifo", 1, "stalled: the source did not open within 1 s", 0},
-      {"--stall-timeout 1 --source file://" + d + "/fifo", 1, "did not open within 1 s", 0},
+      {"--stall-timeout 1 --source " + d + "/fifo", 1, "stalled: the source did not open within 1 s", -1},
+      {"--stall-timeout 1 --source file://" + d + "/fifo", 1, "did not open within 1 s", -1},
       {"--stall-timeout 1 --source \"gst:filesrc location=" + d + "/fifo ! decodebin\"", 1,
-       "did not open within 1 s", 0},
+       "did not open within 1 s", -1},
+      // A FIFO as the CSV waits for its reader only so long.
+      {"--stall-timeout 1 --source demo:3 --csv " + d + "/fifo", 1,
+       "cannot write the CSV to the FIFO '" + d + "/fifo': nothing opened it for reading within 1 s", -1},
       {"--stall-timeout 2147484 --source demo:3", 2, "--stall-timeout takes at most 86400 seconds", -1},
       {"--radius 0..0 --source demo:3", 2, "--radius takes radii from 1 to 1000, got 0..0", -1},
       {"--radius 1..100000 --source demo:3", 2, "--radius takes radii from 1 to 1000", -1},
+      {"--radius -5..5 --source demo:3", 2, "--radius takes radii from 1 to 1000, got -5..5", -1},
+      {"--stall-timeout 99999999999999 --source demo:3", 2, "--stall-timeout takes at most 86400 seconds",
+       -1},
       {"--source " + d + "/seq", 2, "is a folder, not a video file", -1},
       // The end of a GIF is seen; no stall after its last picture.
       {"--stall-timeout 30 --source " + d + "/three.gif", 0, "no face found in 3 frames", 3},
       // A picture cut short is named and skipped; the pictures after it are read.
       {"--source " + d + "/seq/%d.png", 3, "seq/4.png could not be read (it is cut short)", 7},
       {"--source " + d + "/high/d%d/f.png", 0, "no face found in 2 frames", 2},
-      {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", 0},
+      {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.
       {"--source demo:3 --plot " + d + "/missing/p.png", 1, "the folder '" + d + "/missing' does not exist",
        -1},
       {"--source demo:3 --plot " + d + "/" + longName + ".png", 1, std::string(150, 'x') + "...", -1},
+      // Paths too long for the system are echoed cut, like any other text.
+      {"--source demo:3 --csv " + d + "/" + longName + ".csv", 1, std::string(150, 'x') + "...", -1},
+      {"--source demo:3 --video " + d + "/" + longName + ".mp4", 1, std::string(150, 'x') + "...", -1},
+      {"--source demo:3 --out " + d + "/" + longName, 1, std::string(150, 'x') + "...", -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.substr(0, 300));
@@ -216,6 +245,189 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
     EXPECT_EQ(fs::exists(Dir / "out.csv") ? long(LineCount(Dir / "out.csv")) - 1 : -1, c.rows);
     EXPECT_FALSE(fs::exists(Dir / "out.csv.part"));
   }
+}
+
+TEST_F(BatchReliability, ASourceWithNoFrameWritesNoOutputAndLeavesOldOnesAsTheyWere) {
+  const std::string d = Dir.string();
+  const struct {
+    std::string source, says;
+  } cases[] = {
+      {"\"gst:videotestsrc num-buffers=0\"", "gave no frame at all"},
+      {d + "/fifo", "stalled: the source did not open within 1 s"},
+      {"\"gst:videotestsrc ! valve drop=true\"", "failed after 0 frames: stalled: no frame for 1 s"},
+      {d + "/huge.png", "larger than the 8192 x 8192"},
+  };
+  fs::create_directories(Dir / "none");
+  std::ofstream(Dir / "none" / "old.csv") << "old\n";
+  std::ofstream(Dir / "none" / "old.png") << "old\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const std::string csv : {d + "/none/old.csv", d + "/none/new.csv", std::string("-")}) {
+      const fs::path out = Dir / "none" / "stdout.txt";
+      const Outcome r = Shell(Program() + " --batch --stall-timeout 1 --source " + c.source + " --csv " +
+                              csv + " --plot " + d + "/none/old.png --video " + d + "/none/v.mkv --out " + d +
+                              "/none/pictures >" + out.string());
+      EXPECT_EQ(r.Code, 1) << r.Err;
+      EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+      EXPECT_EQ(fs::file_size(out), 0u); // not even a header on standard output
+      fs::remove(out);
+      std::vector<std::string> left;
+      for (const auto &e : fs::directory_iterator(Dir / "none"))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"old.csv", "old.png"}));
+      EXPECT_EQ(Slurp(Dir / "none" / "old.csv"), "old\n");
+      EXPECT_EQ(Slurp(Dir / "none" / "old.png"), "old\n");
+    }
+  }
+}
+
+// Where GStreamer says "missing a plug-in", "Internal data stream error" or the like, the
+// cause is named.
+TEST_F(BatchReliability, ASourceThatCannotBeReadIsToldByItsCause) {
+  const std::string d = Dir.string();
+  const Outcome made =
+      Shell("gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! vorbisenc ! oggmux ! "
+            "filesink location=" +
+            d + "/audio.ogg");
+  ASSERT_EQ(made.Code, 0) << made.Err;
+  fs::create_symlink(Dir / "loop-a", Dir / "loop-b");
+  fs::create_symlink(Dir / "loop-b", Dir / "loop-a");
+  const std::string port = std::to_string(ClosedPort());
+  const struct {
+    std::string source;
+    int code;
+    std::string says;
+  } cases[] = {
+      {d + "/audio.ogg", 1, "it holds no video stream, only audio (audio/x-vorbis)"},
+      {"file://" + d + "/audio.ogg", 1, "it holds no video stream, only audio (audio/x-vorbis)"},
+      {"\"gst:filesrc location=" + d + "/audio.ogg ! decodebin\"", 1, "no video the pipeline could link"},
+      {d + "/seq", 2, "'" + d + "/seq' is a folder, not a video file"},
+      {"file://" + d + "/seq", 2, "'" + d + "/seq' is a folder, not a video file"},
+      {"/dev/zero", 1, "'/dev/zero' is a device, and what it gives is no video or picture format"},
+      {d + "/loop-a", 2, "Too many levels of symbolic links (a symbolic link loop)"},
+      {"file://" + d + "/loop-a", 2, "Too many levels of symbolic links (a symbolic link loop)"},
+      {"\"gst:filesrc location=" + d + "/loop-a ! decodebin\"", 2, "(Too many levels of symbolic links)"},
+      {"rtsp://127.0.0.1:" + port + "/x", 1,
+       "cannot connect to 127.0.0.1 port " + port + ": Connection refused"},
+      {"http://127.0.0.1:" + port + "/x.mp4", 1,
+       "cannot connect to 127.0.0.1 port " + port + ": Connection refused"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source);
+    fs::remove(Dir / "cause.csv");
+    const Outcome r = Shell(Program() + " --batch --stall-timeout 5 --source " + c.source + " --csv " + d +
+                            "/cause.csv >/dev/null");
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+    for (const char *vague : {"Internal data stream error", "nknown error", "missing a plug-in",
+                              "Could not determine type", "Could not open resource"})
+      EXPECT_EQ(r.Err.find(vague), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(Dir / "cause.csv"));
+  }
+}
+
+// A server that takes the connection and never answers: the stall timeout ends the wait.
+TEST_F(BatchReliability, ANetworkSourceThatNeverAnswersEndsWithinTheStallTimeout) {
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 8), 0); // the system completes the handshakes; nothing is read
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &size), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  for (const std::string source :
+       {"rtsp://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x.mp4"}) {
+    SCOPED_TRACE(source);
+    // A hang would end in `timeout`'s 124.
+    const Outcome r = Shell(Program() + " --batch --stall-timeout 2 --source " + source + " >/dev/null");
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_NE(r.Err.find("stalled: no frame for 2 s"), std::string::npos) << r.Err;
+  }
+  close(server);
+}
+
+// A disk that fills up: a tmpfs of its own in a user and mount namespace (unshare -rm),
+// where no privilege is needed to mount one.
+TEST_F(BatchReliability, AFullDiskLeavesEveryOutputWholeOrAbsentAndSaysSo) {
+  if (Shell("unshare -rm true").Code != 0) GTEST_SKIP() << "unshare -rm is not allowed here";
+  const fs::path disk = Dir / "disk";
+  fs::create_directories(disk);
+  const std::string k = disk.string(), d = Dir.string();
+  const struct {
+    std::string outputs, says;
+    std::string kept; // the CSV outside the full disk keeps every row
+  } cases[] = {
+      {"--out " + k + "/pictures",
+       "cannot write " + k + "/pictures/000000-overlay.png: No space left on device", ""},
+      {"--plot " + k + "/old.png", "cannot write the plot '" + k + "/old.png': No space left on device",
+       "keeps the 300 frames done"},
+      {"--plot " + k + "/p.svg", "cannot write the plot '" + k + "/p.svg': No space left on device",
+       "keeps the 300 frames done"},
+      {"--video " + k + "/v.mp4", "writing the video '" + k + "/v.mp4' failed: No space left", "keeps the"},
+      {"--csv " + k + "/rows.csv",
+       "writing the CSV to '" + k + "/rows.csv.part' failed: No space left on device", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.outputs);
+    fs::remove(Dir / "full.csv");
+    // About 12 kB free: a few rows fit, no picture, plot or video does.
+    const std::string script = "mount -t tmpfs -o size=256k tmpfs " + k + " && echo old >" + k +
+                               "/old.png && head -c 245760 /dev/zero >" + k + "/filler && " + Program() +
+                               " --batch --source demo:300 --csv " + d + "/full.csv " + c.outputs +
+                               "; echo $? >" + d + "/full.code; ls -A " + k + " >" + d + "/full.ls; cat " +
+                               k + "/old.png >" + d + "/full.old; tail -c 1 " + k + "/rows.csv >" + d +
+                               "/full.tail 2>/dev/null; exit 0";
+    const Outcome r = Shell("unshare -rm bash -c '" + script + "'");
+    EXPECT_EQ(Slurp(Dir / "full.code"), "1\n") << r.Err;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("libpng"), std::string::npos) << r.Err;
+    // Nothing but what was there, and a CSV of whole rows.
+    const std::string left = Slurp(Dir / "full.ls");
+    EXPECT_TRUE(left == "filler\nold.png\n" || left == "filler\nold.png\nrows.csv\n") << left;
+    EXPECT_EQ(Slurp(Dir / "full.old"), "old\n");
+    if (left.find("rows.csv") != std::string::npos) EXPECT_EQ(Slurp(Dir / "full.tail"), "\n");
+    if (!c.kept.empty()) {
+      EXPECT_NE(r.Err.find(c.kept), std::string::npos) << r.Err;
+      EXPECT_GE(LineCount(Dir / "full.csv"), 2u);
+    }
+  }
+}
+
+// The picture's size may change at any frame; every fit goes on reading.
+TEST_F(BatchReliability, AStreamWhoseSizeChangesMidRunIsReadWithEveryFit) {
+  fs::create_directories(Dir / "sizes");
+  for (int i = 0; i < 6; ++i) {
+    // 16 bits a channel, 64 x 64 then 20 x 20 then 50 x 30.
+    const int w = i < 2 ? 64 : i < 4 ? 20 : 50, h = i < 2 ? 64 : i < 4 ? 20 : 30;
+    QImage img(w, h, QImage::Format_RGBA64);
+    img.fill(QColor(40 * i, 100, 200));
+    ASSERT_TRUE(img.save(QString::fromStdString((Dir / "sizes" / (std::to_string(i) + ".png")).string())));
+    // And as 8-bit palette BMPs.
+    QImage palette = img.convertToFormat(QImage::Format_Indexed8);
+    ASSERT_TRUE(
+        palette.save(QString::fromStdString((Dir / "sizes" / (std::to_string(i) + ".bmp")).string())));
+  }
+  const auto shrinking = [](const std::string &format) {
+    return "\"gst:videotestsrc num-buffers=3 ! video/x-raw,format=" + format +
+           ",width=64,height=48 ! c. videotestsrc num-buffers=3 ! video/x-raw,format=" + format +
+           ",width=20,height=20 ! c. concat name=c\"";
+  };
+  const std::string sources[] = {shrinking("I420"),
+                                 shrinking("ARGB64"),
+                                 shrinking("NV12_64Z32"),
+                                 shrinking("RGB8P"),
+                                 (Dir / "sizes" / "%d.png").string(),
+                                 (Dir / "sizes" / "%d.bmp").string()};
+  for (const std::string &source : sources)
+    for (const char *fit : {"crop", "squeeze", "pad"}) {
+      SCOPED_TRACE(source + " " + fit);
+      const Outcome r = Shell(Program() + " --batch --fit " + fit + " --source " + source +
+                              " | tail -n +2 | wc -l | grep -qx 6");
+      EXPECT_EQ(r.Code, 0) << r.Err;
+    }
 }
 
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
@@ -232,9 +444,12 @@ TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
 }
 
 TEST_F(BatchReliability, AStopSignalKeepsTheRowsAndAPlayableVideo) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    const fs::path csv = Dir / "stopped.csv", video = Dir / "stopped.mp4";
+  // Each container finishes its own way (mp4 and webm write their index at the end).
+  const std::pair<int, const char *> cases[] = {
+      {SIGINT, "mp4"}, {SIGTERM, "mp4"}, {SIGHUP, "mp4"}, {SIGTERM, "mkv"}, {SIGTERM, "webm"}};
+  for (const auto &[signal, container] : cases) {
+    SCOPED_TRACE(std::to_string(signal) + " " + container);
+    const fs::path csv = Dir / "stopped.csv", video = Dir / (std::string("stopped.") + container);
     std::ofstream(csv) << "old\n";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -270,30 +485,52 @@ TEST_F(BatchReliability, ThePartFileIsNeverFollowedThroughASymlink) {
   EXPECT_EQ(Slurp(target), "keep\n");
   EXPECT_FALSE(fs::is_symlink(csv));
   EXPECT_EQ(LineCount(csv), 4u);
+  // The video's part too.
+  const fs::path video = Dir / "linked.mkv";
+  fs::create_symlink(target, video.string() + ".part");
+  const Outcome v = Shell(Program() + " --batch --source demo:3 --csv /dev/null --video " + video.string());
+  EXPECT_EQ(v.Code, 0) << v.Err;
+  EXPECT_EQ(Slurp(target), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(video));
+  EXPECT_EQ(FramesIn(video), 3);
 }
 
 TEST_F(BatchReliability, AHugePictureIsRefusedBeforeItIsDecoded) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    freopen("/dev/null", "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", (Dir / "huge.png").c_str(),
-          (char *)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  // kB: decoding it would take 1.2 GB. AddressSanitizer's shadow memory and quarantine
-  // add their own share, so a sanitizer build allows more.
+  fs::create_directories(Dir / "hugeseq");
+  fs::copy_file(Dir / "huge.png", Dir / "hugeseq" / "0.png", fs::copy_options::overwrite_existing);
+  const std::string still = (Dir / "huge.png").string(), sequence = (Dir / "hugeseq" / "%d.png").string();
+  const struct {
+    bool window;
+    std::string source;
+    int code;
+  } cases[] = {{false, still, 1}, {false, sequence, 1}, {true, still, 2}, {true, sequence, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.window ? "window " : "batch ") + c.source);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      freopen("/dev/null", "w", stderr);
+      freopen("/dev/null", "w", stdout);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (c.window)
+        execl(FACETRACK_BINARY, FACETRACK_BINARY, "--source", c.source.c_str(), (char *)nullptr);
+      else
+        execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", c.source.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    // kB: decoding it would take 1.2 GB. AddressSanitizer's shadow memory and quarantine
+    // add their own share, so a sanitizer build allows more.
 #ifdef __SANITIZE_ADDRESS__
-  constexpr long Most = 600 * 1024;
+    constexpr long Most = 600 * 1024;
 #else
-  constexpr long Most = 150 * 1024;
+    constexpr long Most = 150 * 1024;
 #endif
-  EXPECT_LT(usage.ru_maxrss, Most);
+    EXPECT_LT(usage.ru_maxrss, Most);
+  }
 }
 
 // Crop, squeeze and pad read every raw format the converter makes.

@@ -396,3 +396,36 @@ TEST(GstSource, BatchReadGivesUpOnAStalledSourceWithAMessage) {
   EXPECT_FALSE(source->Ended());
   EXPECT_EQ(source->TakeError(), "stalled: no frame for 300 ms");
 }
+
+// The window shares the batch pipeline's fit: a picture that shrinks mid-run (here from
+// 64 x 48 red to 20 x 20 blue, 16 bits a channel) keeps coming with every fit.
+TEST(GstSource, LiveFramesKeepComingWhenTheStreamShrinksMidRunWithEveryFit) {
+  const std::string part = "videotestsrc num-buffers=4 pattern=solid-color foreground-color=";
+  const std::string caps = " ! video/x-raw,format=ARGB64,framerate=30/1,";
+  const std::string text = "gst:" + part + "0xffff0000" + caps + "width=64,height=48 ! c. " + part +
+                           "0xff0000ff" + caps + "width=20,height=20 ! c. concat name=c";
+  for (const FitMode fit : {FitMode::Crop, FitMode::Squeeze, FitMode::Pad}) {
+    SCOPED_TRACE(int(fit));
+    OpenOptions options;
+    options.FirstFrameTimeoutMs = 10000;
+    options.Fit = fit;
+    std::string error;
+    auto source = OpenVideoSource(ParsedSource(text), SourceMode::Live, error, options);
+    ASSERT_TRUE(source) << error;
+    bool red = false, blue = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(red && blue) && std::chrono::steady_clock::now() < deadline) {
+      VideoFrame f;
+      if (!source->PollNewest(f)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      ASSERT_EQ(f.Width, 352);
+      ASSERT_EQ(f.Height, 288);
+      red = red || Near(Pixel(f, 176, 144), {0, 0, 255}, 4);
+      blue = blue || Near(Pixel(f, 176, 144), {255, 0, 0}, 4);
+    }
+    EXPECT_TRUE(red && blue) << source->TakeError();
+    EXPECT_EQ(source->TakeError(), "");
+  }
+}

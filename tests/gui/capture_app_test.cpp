@@ -4,8 +4,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "video/DemoScene.h"
 
@@ -77,6 +79,21 @@ TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
   QTemporaryDir dir;
   const std::string junk = dir.filePath("clip.avi").toStdString();
   std::ofstream(junk) << "not a video at all";
+  // A FIFO with no writer, a PNG whose header claims 20000 x 20000, a file of audio only.
+  const QString fifo = dir.filePath("fifo"), huge = dir.filePath("huge.png"), audio = dir.filePath("a.ogg");
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::ofstream(huge.toStdString(), std::ios::binary) << "\x89PNG\r\n\x1a\n" + be32(13) + "IHDR" +
+                                                             be32(20000) + be32(20000) +
+                                                             std::string{8, 2, 0, 0, 0} + be32(0);
+  ASSERT_EQ(
+      std::system(("gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! vorbisenc ! oggmux ! "
+                   "filesink location=" +
+                   audio.toStdString())
+                      .c_str()),
+      0);
   struct Case {
     QStringList args;
     const char *message;
@@ -95,6 +112,10 @@ TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
       {{"--source", "gst:nosuchelementanywhere"}, "cannot open the source 'gst:nosuchelementanywhere'"},
       {{"--source", QString::fromStdString(junk)}, "cannot open the source"},
       {{"--source", "camera:999"}, "no camera"},
+      // Opening is bounded by the stall timeout (10 s) in the window too.
+      {{"--source", fifo}, "the source did not open within 10 s"},
+      {{"--source", huge}, "the pictures are 20000 x 20000, larger than the 8192 x 8192"},
+      {{"--source", audio}, "it holds no video stream, only audio"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
