@@ -411,9 +411,10 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
 
     MakePicture(e, frame);
     const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
-    const EngineFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
-                                                        ? std::optional<double>(double(pts) / GST_SECOND)
-                                                        : std::nullopt);
+    // The element draws on the frame itself, never the engine's overlay picture.
+    const EngineFrame f = e.Run->Process(
+        e.Picture,
+        GST_CLOCK_TIME_IS_VALID(pts) ? std::optional<double>(double(pts) / GST_SECOND) : std::nullopt, false);
 
     if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, frame);
     if (draw && f.Found) {
