@@ -129,17 +129,6 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     // A count of one repeats the row (and a column its pixel): the same rounded mean.
     const uint8_t *a = f.Data[0] + f.Stride[0] * y, *b = a + (ny - 1) * f.Stride[0];
     out += 3 * fit.DstX;
-    // A large frame is read a few rows apart, too far for the hardware to see the next one
-    // coming: ask for the next picture row's frame rows while this one is worked on.
-    if (j + 1 < fit.DstHeight) {
-      const int next = plan.Row[j + 1], nn = plan.RowCount[j + 1];
-      const std::ptrdiff_t from = first[0], to = second[fit.DstWidth - 1] + bpp;
-      for (int k = 0; k < nn; ++k) {
-        const uint8_t *row = f.Data[0] + f.Stride[0] * (next + k);
-        for (std::ptrdiff_t at = from; at < to; at += 64)
-          __builtin_prefetch(row + at);
-      }
-    }
     if (packed) {
       packedRow(a, b, first, second, fit.DstWidth, f.PixelBytes, f.R, f.G, f.B, out);
       continue;
