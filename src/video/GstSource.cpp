@@ -606,12 +606,15 @@ private:
 
   // Runs on a streaming thread, before the caps reach the elements after the limit: large
   // 4:2:0 frames pass the cropper, the scaler and the converter untouched (ToFrame fits
-  // them); any other frames take them as built.
+  // them); any other frames take them as built. The stream's first format decides, once:
+  // changing the elements' caps mid-stream lets frames through under the caps before, and
+  // the direct route takes any later size and format (converted to the first one's).
   void Route(GstCaps *caps) {
+    if (Routed) return;
+    Routed = true;
     GstVideoInfo info;
     const bool direct = gst_video_info_from_caps(&info, caps) && FitsDirectly(info);
-    if (direct == Direct) return;
-    Direct = direct;
+    if (!direct) return;
     auto setCaps = [&](const char *name, const std::string &text) {
       if (GstElement *filter = Element(name)) {
         GstCaps *c = gst_caps_from_string(text.c_str());
@@ -620,12 +623,11 @@ private:
         gst_object_unref(filter);
       }
     };
-    setCaps("facetrack_small", direct ? "video/x-raw" : SmallCaps(Fit));
-    setCaps("facetrack_out", direct ? std::string("video/x-raw,format=") +
-                                          gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info))
-                                    : std::string(SinkCaps));
+    setCaps("facetrack_small", "video/x-raw");
+    setCaps("facetrack_out",
+            std::string("video/x-raw,format=") + gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)));
     if (GstElement *crop = Element("facetrack_crop")) {
-      g_object_set(crop, "aspect-ratio", direct ? 0 : 11, direct ? 1 : 9, nullptr);
+      g_object_set(crop, "aspect-ratio", 0, 1, nullptr);
       gst_object_unref(crop);
     }
   }
@@ -750,7 +752,7 @@ private:
 
   bool Loop;
   FitMode Fit;
-  bool Direct = false; // large 4:2:0 frames reach the sink unscaled (Route); streaming thread
+  bool Routed = false; // the first format chose the elements' caps (Route); streaming thread
   // The fit of such frames, for the size and pixel aspect it was made for.
   FitPlan Plan;
   bool PlanReady = false;

@@ -314,6 +314,35 @@ TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
     }
 }
 
+// A stream whose size and format change midway, starting large (the engine's fit) or small
+// (GStreamer's): every frame comes, as a 352 x 288 picture, and the stream ends cleanly.
+TEST(GstSource, SizeAndFormatChangesMidwayKeepEveryFrame) {
+  auto part = [](const char *caps) {
+    return std::string("videotestsrc num-buffers=3 ! video/x-raw,") + caps + " ! c. ";
+  };
+  const std::string large = part("width=1920,height=1080,format=I420"),
+                    small = part("width=320,height=240,format=I420"),
+                    nv12 = part("width=1280,height=720,format=NV12"),
+                    bgr = part("width=640,height=480,format=BGR");
+  const std::pair<std::string, uint64_t> cases[] = {{large + small + nv12 + bgr, 12},
+                                                    {small + large + nv12, 9}};
+  for (const auto &[parts, count] : cases) {
+    std::string error;
+    auto source = Open("gst:" + parts + "concat name=c", SourceMode::Batch, error);
+    ASSERT_TRUE(source) << error;
+    VideoFrame f;
+    uint64_t frames = 0;
+    while (source->ReadNext(f)) {
+      ++frames;
+      EXPECT_EQ(f.Width, 352);
+      EXPECT_EQ(f.Height, 288);
+    }
+    EXPECT_EQ(source->TakeError(), "") << parts;
+    EXPECT_TRUE(source->Ended()) << parts;
+    EXPECT_EQ(frames, count) << parts;
+  }
+}
+
 TEST(GstSource, LiveModeHandsOutTheNewestFrameWithoutWaiting) {
   std::string error;
   auto source = Open("gst:videotestsrc is-live=true ! video/x-raw,framerate=60/1", SourceMode::Live, error);
