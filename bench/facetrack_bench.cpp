@@ -296,6 +296,29 @@ void BM_Fit(benchmark::State &state) {
   state.SetLabel(IsaName(ActiveIsa()));
 }
 
+// The same for an I420 frame, as batch mode fits a large decoded one.
+void BM_FitI420(benchmark::State &state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2);
+  std::mt19937 rng(7);
+  for (uint8_t &p : pixels)
+    p = uint8_t(rng());
+  PixelPlanes planes;
+  planes.Kind = PixelPlanes::Layout::I420;
+  planes.Data[0] = pixels.data();
+  planes.Data[1] = pixels.data() + size_t(w) * h;
+  planes.Data[2] = planes.Data[1] + size_t(w / 2) * (h / 2);
+  planes.Stride[0] = w, planes.Stride[1] = planes.Stride[2] = w / 2;
+  planes.Width = w, planes.Height = h;
+  FitPlan plan = MakeFitPlan(MakeFrameFit(w, h, 1, 1, FitMode::Crop));
+  TBitmap picture;
+  for (auto _ : state) {
+    FitPicture(planes, plan, picture);
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+  }
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
 #if FACETRACK_HAVE_OPENCV
 // Same kinds of masks, the usual OpenCV way: absdiff and a weighted sum for motion, grey
 // level and Sobel for edges, inRange on normalised colour for skin, erode and dilate for
@@ -355,6 +378,7 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameAuto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitI420)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiProcess)
     ->Args({352, 288})
     ->Args({1920, 1080})

@@ -110,8 +110,10 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     Engine run(options);
     TBitmap frame;
     long long withFace = 0;
+    // The overlay picture only goes into the video and the pictures.
+    const bool overlay = !options.VideoPath.empty() || !options.OutDir.empty();
     while ((!options.Frames || done < *options.Frames) && !StopSignal && next(frame)) {
-      const EngineFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt);
+      const EngineFrame f = run.Process(frame, frameTime ? frameTime() : std::nullopt, overlay);
       withFace += f.Found;
       results->Add(f, run.Overlay());
       if (!options.OutDir.empty() && f.Index % options.Every == 0) {

@@ -21,7 +21,7 @@ void Engine::UpdateOptions(const EngineOptions &options) {
   Policy.SetOptions(options);
 }
 
-EngineFrame Engine::Process(const TBitmap &frame, std::optional<double> timeS) {
+EngineFrame Engine::Process(const TBitmap &frame, std::optional<double> timeS, bool overlay) {
   EngineFrame f;
   f.Index = Next++;
   f.TimeS = timeS ? *timeS : double(f.Index) / 25.0;
@@ -33,7 +33,7 @@ EngineFrame Engine::Process(const TBitmap &frame, std::optional<double> timeS) {
 
   start = std::chrono::steady_clock::now();
   static_cast<FollowResult &>(f) = Policy.Step(*Ws, f.Index, frame, Scratch);
-  DrawOverlay(frame, f);
+  if (overlay) DrawOverlay(frame, f);
   if (f.Searched || f.Tracked) f.TrackingMs = MsSince(start);
   f.TrackX = Ws->TrackX;
   f.TrackY = Ws->TrackY;

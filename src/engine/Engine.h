@@ -24,8 +24,10 @@ struct EngineFrame : FollowResult {
 class Engine {
 public:
   explicit Engine(const EngineOptions &options);
-  // timeS: the frame's stream time; without one, the frame number / 25.
-  EngineFrame Process(const TBitmap &frame, std::optional<double> timeS = std::nullopt);
+  // timeS: the frame's stream time; without one, the frame number / 25. Without `overlay`
+  // the overlay picture is not drawn (Overlay() keeps the last one drawn), for a caller that
+  // draws on its own frames.
+  EngineFrame Process(const TBitmap &frame, std::optional<double> timeS = std::nullopt, bool overlay = true);
   // Options for the frames still to come; the run's state (frames seen, track) stays.
   void UpdateOptions(const EngineOptions &options);
   const EngineOptions &Options() const { return Opts; }

@@ -3,10 +3,12 @@
 // How a frame of any size becomes the 352 x 288 picture the analysis works on, and how
 // results in that picture map back onto the frame. No GStreamer here, so the geometry
 // can be tested on its own.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <functional>
 
 #include "engine/FitMode.h"
+#include "tracking/Tracking.h"
 
 // A source rectangle of the frame shown in a destination rectangle of the 352 x 288
 // picture; outside the destination (pad) the picture is black.
@@ -35,7 +37,40 @@ struct FrameFit {
 FrameFit MakeFrameFit(int width, int height, int parN, int parD, FitMode mode);
 
 // The tracker's blue outline (DrawTrackOutline) at the frame's scale: on an identity fit
-// it sets exactly the pixels DrawTrackOutline sets. `set` receives frame pixels inside
-// the frame only.
-void DrawOutlineOnFrame(const FrameFit &fit, int x, int y, int radius,
-                        const std::function<void(int, int)> &set);
+// it sets exactly the pixels DrawTrackOutline sets. `set(x, y)` receives frame pixels inside
+// the frame only; written here so that it is inlined into the caller's pixel loop.
+template <class Set> void DrawOutlineOnFrame(const FrameFit &fit, int x, int y, int radius, Set &&set) {
+  if (radius < 1) return;
+  const int W = fit.FrameWidth, H = fit.FrameHeight;
+  const double sx = fit.ScaleX(), sy = fit.ScaleY();
+  const int X = fit.FrameX(x), Y = fit.FrameY(y);
+  // The brush grows with the picture so the line keeps its weight; 1 at scale 1.
+  const int arm = std::max(1, int(std::floor(std::min(sx, sy) + 0.5)));
+  const double reach = double(radius) - 1; // the outline's rows in picture units
+  const int rows = int(std::floor(reach * sy)) + 1;
+  auto put = [&](int px, int py) {
+    if (px >= 0 && px < W && py >= 0 && py < H) set(px, py);
+  };
+  for (int i = 0; i < rows; ++i) {
+    // At scale 1 this is HalfWidth(radius, i) to the bit: the same double operations.
+    const double t = double(i) / sy;
+    const double s = std::sqrt(std::max(0.0, reach * reach - t * t));
+    const int h = static_cast<int>(sx * s / AspectDivisor + 0.5);
+    for (int d = -arm; d <= arm; ++d) {
+      for (int axis = 0; axis < 2; ++axis) {
+        if (axis == 1 && d == 0) continue; // the centre once
+        const int ip = i + (axis == 0 ? d : 0);
+        const int hp = h + (axis == 1 ? d : 0);
+        // Mirrored across the centre rather than clamped, as the tracker's outline is.
+        const int farColumn = X + hp < W ? X + hp : X - hp;
+        const int nearColumn = X - hp >= 0 ? X - hp : X + hp;
+        const int farRow = Y + ip < H ? Y + ip : Y - ip;
+        const int nearRow = Y - ip >= 0 ? Y - ip : Y + ip;
+        put(farColumn, farRow);
+        put(nearColumn, farRow);
+        put(farColumn, nearRow);
+        put(nearColumn, nearRow);
+      }
+    }
+  }
+}

@@ -10,6 +10,20 @@ namespace picturefit {
 PackedRowFn PackedRowBaseline();
 PackedRowFn PackedRowAvx2();
 PackedRowFn PackedRowAvx512();
+YuvRowFn YuvRowBaseline();
+YuvRowFn YuvRowAvx2();
+YuvRowFn YuvRowAvx512();
+
+YuvRowFn YuvRowFor(int isa) {
+  switch (Isa(isa)) {
+  case Isa::Avx512:
+    return YuvRowAvx512();
+  case Isa::Avx2:
+    return YuvRowAvx2();
+  default:
+    return YuvRowBaseline();
+  }
+}
 
 PackedRowFn PackedRowFor(int isa) {
   switch (Isa(isa)) {
@@ -40,27 +54,10 @@ void Sample(int srcStart, int srcLength, int dstLength, int most, std::vector<in
   }
 }
 
-uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
-
-// Limited-range YUV to BGR in 16.16 fixed point: BT.709 for HD frames, BT.601 below, as
-// decoders tag them unless told otherwise.
-void YuvToBgr(int y, int u, int v, bool hd, uint8_t *out) {
-  const int c = (y - 16) * 76309; // 1.164
-  const int d = u - 128, e = v - 128;
-  int r, g, b;
-  if (hd) {
-    r = c + 117504 * e;            // 1.793
-    g = c - 13954 * d - 34903 * e; // 0.213, 0.533
-    b = c + 138453 * d;            // 2.113
-  } else {
-    r = c + 104597 * e;            // 1.596
-    g = c - 25675 * d - 53279 * e; // 0.392, 0.813
-    b = c + 132201 * d;            // 2.017
-  }
-  out[0] = Clamp((b + 32768) >> 16);
-  out[1] = Clamp((g + 32768) >> 16);
-  out[2] = Clamp((r + 32768) >> 16);
-}
+// Limited-range YUV to BGR in 16.16 fixed point: 1.164 for luma; BT.709 1.793, 0.213 and
+// 0.533, 2.113; BT.601 1.596, 0.392 and 0.813, 2.017 (YuvRow's order).
+constexpr int32_t Bt709[5] = {76309, 117504, 13954, 34903, 138453};
+constexpr int32_t Bt601[5] = {76309, 104597, 25675, 53279, 132201};
 
 } // namespace
 
@@ -106,9 +103,19 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     }
     plan.OffsetsFor = bpp;
   }
-  const int32_t *first = plan.First.data(), *second = plan.Second.data();
+  if (!packed && (plan.ChromaFor != f.Kind || plan.Chroma.size() != size_t(fit.DstWidth))) {
+    plan.Chroma.resize(fit.DstWidth);
+    for (int i = 0; i < fit.DstWidth; ++i) {
+      const int cx = (plan.Column[i] + plan.ColumnCount[i] / 2) / 2; // the chroma cell under the middle
+      plan.Chroma[i] = f.Kind == PixelPlanes::Layout::I420 ? cx : 2 * cx;
+    }
+    plan.ChromaFor = f.Kind;
+  }
+  const int32_t *first = plan.First.data(), *second = plan.Second.data(), *chromaAt = plan.Chroma.data();
   const picturefit::PackedRowFn packedRow = picturefit::PackedRowFor(int(ActiveIsa()));
-  const bool hd = f.Height >= 720;
+  const picturefit::YuvRowFn yuvRow = picturefit::YuvRowFor(int(ActiveIsa()));
+  const bool hd = f.Colours == PixelPlanes::Matrix::Bt709 ||
+                  (f.Colours == PixelPlanes::Matrix::ByHeight && f.Height >= 720);
   for (int py = 0; py < PlaneRows; ++py) {
     uint8_t *out = picture.ScanLine(py);
     const int j = py - fit.DstY;
@@ -123,17 +130,12 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     const uint8_t *a = f.Data[0] + f.Stride[0] * y, *b = a + (ny - 1) * f.Stride[0];
     out += 3 * fit.DstX;
     if (packed) {
-      packedRow(a, b, first, second, fit.DstWidth, f.R, f.G, f.B, out);
+      packedRow(a, b, first, second, fit.DstWidth, f.PixelBytes, f.R, f.G, f.B, out);
       continue;
     }
     const int cy = (y + ny / 2) / 2; // the chroma row under the samples' middle
-    const uint8_t *chroma = f.Data[1] + f.Stride[1] * cy;
-    const uint8_t *vrow = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : nullptr;
-    for (int i = 0; i < fit.DstWidth; ++i, out += 3) {
-      const int luma = (a[first[i]] + a[second[i]] + b[first[i]] + b[second[i]] + 2) >> 2;
-      const int cx = (plan.Column[i] + plan.ColumnCount[i] / 2) / 2; // the chroma cell under the middle
-      const int u = vrow ? chroma[cx] : chroma[2 * cx], v = vrow ? vrow[cx] : chroma[2 * cx + 1];
-      YuvToBgr(luma, u, v, hd, out);
-    }
+    const uint8_t *u = f.Data[1] + f.Stride[1] * cy;
+    const uint8_t *v = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : u + 1;
+    yuvRow(a, b, u, v, first, second, chromaAt, fit.DstWidth, hd ? Bt709 : Bt601, out);
   }
 }

@@ -21,6 +21,10 @@ struct PixelPlanes {
   int Width = 0, Height = 0;
   // Packed: bytes per pixel and where red, green and blue sit in a pixel.
   int PixelBytes = 3, R = 2, G = 1, B = 0;
+  // YUV: limited range; the matrix as the stream tags it, or BT.709 from 720 rows up and
+  // BT.601 below, as decoders tag them unless told otherwise.
+  enum class Matrix { ByHeight, Bt601, Bt709 };
+  Matrix Colours = Matrix::ByHeight;
 };
 
 // The rows and columns a fit samples, made once per frame size and fit.
@@ -32,6 +36,10 @@ struct FitPlan {
   // first again when there is one), for the pixel size they were made for.
   std::vector<int32_t> First, Second;
   int OffsetsFor = 0;
+  // Per destination column, the chroma cell under its samples' middle (I420: in a chroma
+  // row; NV12: the byte offset of its u in the interleaved row).
+  std::vector<int32_t> Chroma;
+  PixelPlanes::Layout ChromaFor = PixelPlanes::Layout::Packed;
 };
 FitPlan MakeFitPlan(const FrameFit &fit);
 
@@ -41,6 +49,11 @@ void FitPicture(const PixelPlanes &frame, FitPlan &plan, TBitmap &picture);
 namespace picturefit {
 // One picture row of a packed frame from frame rows a and b (PictureFitKernel.inc).
 using PackedRowFn = void (*)(const uint8_t *a, const uint8_t *b, const int32_t *first, const int32_t *second,
-                             int count, int r, int g, int bl, uint8_t *out);
+                             int count, int pixelBytes, int r, int g, int bl, uint8_t *out);
 PackedRowFn PackedRowFor(int isa);
+// One picture row of a 4:2:0 frame (PictureFitKernel.inc).
+using YuvRowFn = void (*)(const uint8_t *a, const uint8_t *b, const uint8_t *u, const uint8_t *v,
+                          const int32_t *first, const int32_t *second, const int32_t *chroma, int count,
+                          const int32_t *k, uint8_t *out);
+YuvRowFn YuvRowFor(int isa);
 } // namespace picturefit

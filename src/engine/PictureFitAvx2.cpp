@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Avx2 build of the picture fit's kernel; only called after a CPU check.
+#include <cstring>
+
 #include "engine/PictureFit.h"
 
 #pragma GCC push_options
@@ -11,4 +13,5 @@ namespace picturefit_avx2 {
 
 namespace picturefit {
 PackedRowFn PackedRowAvx2() { return picturefit_avx2::PackedRow; }
+YuvRowFn YuvRowAvx2() { return picturefit_avx2::YuvRow; }
 } // namespace picturefit

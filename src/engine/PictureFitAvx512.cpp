@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Avx512 build of the picture fit's kernel; only called after a CPU check.
+#include <cstring>
+
 #include "engine/PictureFit.h"
 
 #pragma GCC push_options
@@ -11,4 +13,5 @@ namespace picturefit_avx512 {
 
 namespace picturefit {
 PackedRowFn PackedRowAvx512() { return picturefit_avx512::PackedRow; }
+YuvRowFn YuvRowAvx512() { return picturefit_avx512::YuvRow; }
 } // namespace picturefit

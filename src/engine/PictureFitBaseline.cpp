@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Baseline build of the picture fit's kernel: SSE2, which every x86-64 has.
+#include <cstring>
+
 #include "engine/PictureFit.h"
 
 #pragma GCC push_options
@@ -10,4 +12,5 @@ namespace picturefit_baseline {
 
 namespace picturefit {
 PackedRowFn PackedRowBaseline() { return picturefit_baseline::PackedRow; }
+YuvRowFn YuvRowBaseline() { return picturefit_baseline::YuvRow; }
 } // namespace picturefit

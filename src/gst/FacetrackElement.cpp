@@ -365,8 +365,10 @@ void PostResult(GstFacetrack *self, const Work &e, const EngineFrame &f, GstCloc
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
-GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
-  GstFacetrack *self = GST_FACETRACK(filter);
+// The frame is read for the analysis and written only when something is drawn on it, so
+// that a frame other branches share (a tee) is copied only for a branch that draws.
+GstFlowReturn TransformIp(GstBaseTransform *trans, GstBuffer *buffer) {
+  GstFacetrack *self = GST_FACETRACK(trans);
   Work &e = *self->Streaming;
   if (!e.HaveInfo) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("facetrack got a frame before its format"), (nullptr));
@@ -409,20 +411,34 @@ GstFlowReturn TransformFrameIp(GstVideoFilter *filter, GstVideoFrame *frame) {
     else if (changed)
       e.Run->UpdateOptions(options);
 
-    MakePicture(e, frame);
-    const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
-    const EngineFrame f = e.Run->Process(e.Picture, GST_CLOCK_TIME_IS_VALID(pts)
-                                                        ? std::optional<double>(double(pts) / GST_SECOND)
-                                                        : std::nullopt);
-
-    if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, frame);
-    if (draw && f.Found) {
-      const PackedRgb out(frame);
-      for (const ReportedFace &face : ReportedFaces(f))
-        DrawOutlineOnFrame(e.Fit, face.X, face.Y, face.Radius,
-                           [&](int x, int y) { out.Set(x, y, 255, 0, 0); });
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &e.InInfo, buffer, GST_MAP_READ)) {
+      GST_ELEMENT_ERROR(self, STREAM, FAILED, ("facetrack could not read a frame"), (nullptr));
+      return GST_FLOW_ERROR;
     }
-    PostResult(self, e, f, GST_BUFFER_PTS(frame->buffer));
+    MakePicture(e, &frame);
+    gst_video_frame_unmap(&frame);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    // The element draws on the frame itself, never the engine's overlay picture.
+    const EngineFrame f = e.Run->Process(
+        e.Picture,
+        GST_CLOCK_TIME_IS_VALID(pts) ? std::optional<double>(double(pts) / GST_SECOND) : std::nullopt, false);
+
+    if (view != FacetrackView::Frame || (draw && f.Found)) {
+      if (!gst_video_frame_map(&frame, &e.InInfo, buffer, GST_MAP_READWRITE)) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("facetrack could not write a frame"), (nullptr));
+        return GST_FLOW_ERROR;
+      }
+      if (view != FacetrackView::Frame) ShowView(e, *e.Run, view, &frame);
+      if (draw && f.Found) {
+        const PackedRgb out(&frame);
+        for (const ReportedFace &face : ReportedFaces(f))
+          DrawOutlineOnFrame(e.Fit, face.X, face.Y, face.Radius,
+                             [&](int x, int y) { out.Set(x, y, 255, 0, 0); });
+      }
+      gst_video_frame_unmap(&frame);
+    }
+    PostResult(self, e, f, pts);
     return GST_FLOW_OK;
   } catch (const std::exception &err) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("facetrack: %s", err.what()), (nullptr));
@@ -509,9 +525,9 @@ static void gst_facetrack_class_init(GstFacetrackClass *klass) {
   GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
   trans->sink_event = SinkEvent;
   trans->stop = Stop;
+  trans->transform_ip = TransformIp; // in place, mapping the frame itself
   GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);
   video->set_info = SetInfo;
-  video->transform_frame_ip = TransformFrameIp;
 }
 
 static void gst_facetrack_init(GstFacetrack *self) {

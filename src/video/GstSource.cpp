@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "engine/PictureFit.h"
 #include "video/PictureHeader.h"
 #include "video/Sequence.h"
 
@@ -40,25 +41,48 @@ const char *const CropFormats =
     "10LE,"
     "GBRA_12BE,GBRA_12LE,NV12,NV21}";
 // Frames are scaled first, in the decoder's own format, and only the 352 x 288 result is
-// converted to BGR: converting a 1080p frame costs more than decoding it.
+// converted to BGR: converting a 1080p frame costs more than decoding it. Large 4:2:0
+// frames skip GStreamer's scaler altogether (Route): they reach the sink as they are and
+// are fitted by the engine's own fit, which reads only the rows it samples.
+std::string SmallCaps(FitMode fit) {
+  return fit == FitMode::Squeeze ? "video/x-raw,width=352,height=288"
+                                 : "video/x-raw,width=352,height=288,pixel-aspect-ratio=1/1";
+}
+const char *const SinkCaps = "video/x-raw,format=BGR";
 std::string Tail(FitMode fit) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
-  const std::string small = "video/x-raw,width=352,height=288";
-  const std::string square = ",pixel-aspect-ratio=1/1";
-  const std::string sink = " ! videoconvert ! video/x-raw,format=BGR ! appsink name=facetrack_sink";
+  const std::string small = "capsfilter name=facetrack_small caps=\"" + SmallCaps(fit) + "\"";
+  const std::string sink = std::string(" ! videoconvert ! capsfilter name=facetrack_out caps=") + SinkCaps +
+                           " ! appsink name=facetrack_sink";
   switch (fit) {
   case FitMode::Squeeze:
     return limit + "videoconvert ! videoscale ! " + small + sink;
   case FitMode::Pad:
-    return limit + "videoconvert ! videoscale add-borders=true ! " + small + square + sink;
+    return limit + "videoconvert ! videoscale add-borders=true ! " + small + sink;
   default:
     // The crop is rounded to whole pixels: stretch the last fraction rather than add a bar.
     // The cropper takes fewer formats than the converter makes: a format it knows is kept
     // as it is, any other is converted to one it knows (16-bit RGB, palettes, 10-bit tiles).
     return limit + "videoconvert ! " + CropFormats +
-           " ! aspectratiocrop aspect-ratio=11/9 ! videoscale add-borders=false ! " + small + square + sink;
+           " ! aspectratiocrop name=facetrack_crop aspect-ratio=11/9 ! videoscale add-borders=false ! " +
+           small + sink;
   }
+}
+
+// Frames at least this many times the picture's size each way, in I420 or NV12 with
+// limited range and a BT.601 or BT.709 matrix, are fitted by the engine (the fit's YUV
+// path); smaller ones and every other format keep GStreamer's scaler and converter.
+constexpr int DirectFactor = 2;
+bool FitsDirectly(const GstVideoInfo &info) {
+  const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+  const GstVideoColorimetry &c = GST_VIDEO_INFO_COLORIMETRY(&info);
+  return (format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_NV12) &&
+         GST_VIDEO_INFO_WIDTH(&info) >= DirectFactor * SourceFrameWidth &&
+         GST_VIDEO_INFO_HEIGHT(&info) >= DirectFactor * SourceFrameHeight &&
+         c.range == GST_VIDEO_COLOR_RANGE_16_235 &&
+         (c.matrix == GST_VIDEO_COLOR_MATRIX_BT601 || c.matrix == GST_VIDEO_COLOR_MATRIX_BT709) &&
+         !GST_VIDEO_INFO_IS_INTERLACED(&info);
 }
 
 // A stream that ends this much before its announced duration has lost its end.
@@ -716,18 +740,22 @@ private:
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return false;
-    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    const size_t srcStride = size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
-    frame.Allocate(width, height);
-    const size_t rowBytes = size_t(width) * 3;
-    for (int y = 0; y < height; ++y) {
-      const size_t at = srcStride * size_t(y);
-      if (at + rowBytes > map.size) break; // a short buffer leaves the rest black
-      std::memcpy(frame.Row(y), map.data + at, rowBytes);
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+      if (!FitFrame(info, buffer, frame)) return false;
+    } else {
+      const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+      const size_t srcStride = size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+      GstMapInfo map;
+      if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+      frame.Allocate(width, height);
+      const size_t rowBytes = size_t(width) * 3;
+      for (int y = 0; y < height; ++y) {
+        const size_t at = srcStride * size_t(y);
+        if (at + rowBytes > map.size) break; // a short buffer leaves the rest black
+        std::memcpy(frame.Row(y), map.data + at, rowBytes);
+      }
+      gst_buffer_unmap(buffer, &map);
     }
-    gst_buffer_unmap(buffer, &map);
     frame.Index = Count++;
     if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
@@ -747,7 +775,68 @@ private:
     GstCaps *caps = nullptr;
     gst_event_parse_caps(event, &caps);
     if (caps) static_cast<GstSource *>(self)->NoteSize(caps);
+    if (caps) static_cast<GstSource *>(self)->Route(caps);
     return GST_PAD_PROBE_OK;
+  }
+
+  // Runs on a streaming thread, before the caps reach the elements after the limit: large
+  // 4:2:0 frames pass the cropper, the scaler and the converter untouched (ToFrame fits
+  // them); any other frames take them as built. The stream's first format decides, once:
+  // changing the elements' caps mid-stream lets frames through under the caps before, and
+  // the direct route takes any later size and format (converted to the first one's).
+  void Route(GstCaps *caps) {
+    if (Routed) return;
+    Routed = true;
+    GstVideoInfo info;
+    const bool direct = gst_video_info_from_caps(&info, caps) && FitsDirectly(info);
+    if (!direct) return;
+    auto setCaps = [&](const char *name, const std::string &text) {
+      if (GstElement *filter = Element(name)) {
+        GstCaps *c = gst_caps_from_string(text.c_str());
+        g_object_set(filter, "caps", c, nullptr);
+        gst_caps_unref(c);
+        gst_object_unref(filter);
+      }
+    };
+    setCaps("facetrack_small", "video/x-raw");
+    setCaps("facetrack_out",
+            std::string("video/x-raw,format=") + gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)));
+    if (GstElement *crop = Element("facetrack_crop")) {
+      g_object_set(crop, "aspect-ratio", 0, 1, nullptr);
+      gst_object_unref(crop);
+    }
+  }
+
+  // A large 4:2:0 frame (Route) fitted to the 352 x 288 picture as the element fits one.
+  bool FitFrame(const GstVideoInfo &info, GstBuffer *buffer, VideoFrame &frame) {
+    GstVideoFrame in;
+    GstVideoInfo mapped = info;
+    if (!gst_video_frame_map(&in, &mapped, buffer, GST_MAP_READ)) return false;
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int parN = std::max(GST_VIDEO_INFO_PAR_N(&info), 1),
+              parD = std::max(GST_VIDEO_INFO_PAR_D(&info), 1);
+    if (!PlanReady || width != PlanWidth || height != PlanHeight || parN != PlanParN || parD != PlanParD) {
+      Plan = MakeFitPlan(MakeFrameFit(width, height, parN, parD, Fit));
+      PlanReady = true, PlanWidth = width, PlanHeight = height, PlanParN = parN, PlanParD = parD;
+    }
+    PixelPlanes planes;
+    const bool nv12 = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_NV12;
+    planes.Kind = nv12 ? PixelPlanes::Layout::Nv12 : PixelPlanes::Layout::I420;
+    for (int i = 0; i < (nv12 ? 2 : 3); ++i) {
+      planes.Data[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&in, i));
+      planes.Stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&in, i);
+    }
+    planes.Width = width;
+    planes.Height = height;
+    planes.Colours = GST_VIDEO_INFO_COLORIMETRY(&info).matrix == GST_VIDEO_COLOR_MATRIX_BT709
+                         ? PixelPlanes::Matrix::Bt709
+                         : PixelPlanes::Matrix::Bt601;
+    FitPicture(planes, Plan, Picture);
+    gst_video_frame_unmap(&in);
+    frame.Allocate(SourceFrameWidth, SourceFrameHeight);
+    for (int y = 0; y < SourceFrameHeight; ++y)
+      std::memcpy(frame.Row(y), Picture.ScanLine(y), size_t(SourceFrameWidth) * 3);
+    return true;
   }
 
   void QueryDuration() {
@@ -838,6 +927,12 @@ private:
 
   bool Loop;
   FitMode Fit;
+  bool Routed = false; // the first format chose the elements' caps (Route); streaming thread
+  // The fit of such frames, for the size and pixel aspect it was made for.
+  FitPlan Plan;
+  bool PlanReady = false;
+  int PlanWidth = 0, PlanHeight = 0, PlanParN = 0, PlanParD = 0;
+  TBitmap Picture;
   std::function<bool()> Cancelled;
   bool Abandoned = false;
   GstElement *Pipeline = nullptr;

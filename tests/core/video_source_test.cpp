@@ -273,6 +273,76 @@ TEST(GstSource, BatchReadsEveryFrameOfAPipelineAs352x288BgrThenEnds) {
   EXPECT_EQ(source->TakeError(), "");
 }
 
+// Large 4:2:0 frames skip GStreamer's scaler and converter and are fitted by the engine;
+// the picture is the one GStreamer's path makes of the same frames converted to packed BGR
+// first (which keeps that path), up to the two scalers' filters and rounding, in every fit
+// and for both layouts: the same crop, the same bars, the same colours.
+TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
+  const std::string frame =
+      "gst:videotestsrc num-buffers=2 pattern=colors ! video/x-raw,width=1920,height=1080,format=";
+  for (FitMode fit : {FitMode::Crop, FitMode::Pad, FitMode::Squeeze})
+    for (const char *format : {"I420", "NV12"}) {
+      auto first = [&](const std::string &text) {
+        OpenOptions options;
+        options.FirstFrameTimeoutMs = 10000;
+        options.Fit = fit;
+        std::string error;
+        auto source = OpenVideoSource(ParsedSource(text), SourceMode::Batch, error, options);
+        VideoFrame f;
+        EXPECT_TRUE(source && source->ReadNext(f)) << text << ": " << error;
+        return f;
+      };
+      const VideoFrame direct = first(frame + format),
+                       scaled = first(frame + format + " ! videoconvert ! video/x-raw,format=BGR");
+      ASSERT_EQ(direct.Width, 352);
+      ASSERT_EQ(scaled.Width, 352);
+      ASSERT_EQ(direct.Height, 288);
+      long long sum = 0, far = 0;
+      for (int y = 0; y < 288; ++y)
+        for (int x = 0; x < 352; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(int(direct.Row(y)[3 * x + c]) - int(scaled.Row(y)[3 * x + c]));
+            sum += d;
+            far += d > 40;
+          }
+      const double mean = double(sum) / (352 * 288 * 3);
+      // The bars' edges fall between pixels differently; the bars themselves agree.
+      EXPECT_LT(mean, 4.0) << format << " fit " << int(fit);
+      EXPECT_LT(far, 352 * 288 * 3 / 50) << format << " fit " << int(fit);
+      // Not the same picture to the bit: the frame did not take GStreamer's path.
+      EXPECT_GT(sum, 0) << format << " fit " << int(fit);
+    }
+}
+
+// A stream whose size and format change midway, starting large (the engine's fit) or small
+// (GStreamer's): every frame comes, as a 352 x 288 picture, and the stream ends cleanly.
+TEST(GstSource, SizeAndFormatChangesMidwayKeepEveryFrame) {
+  auto part = [](const char *caps) {
+    return std::string("videotestsrc num-buffers=3 ! video/x-raw,") + caps + " ! c. ";
+  };
+  const std::string large = part("width=1920,height=1080,format=I420"),
+                    small = part("width=320,height=240,format=I420"),
+                    nv12 = part("width=1280,height=720,format=NV12"),
+                    bgr = part("width=640,height=480,format=BGR");
+  const std::pair<std::string, uint64_t> cases[] = {{large + small + nv12 + bgr, 12},
+                                                    {small + large + nv12, 9}};
+  for (const auto &[parts, count] : cases) {
+    std::string error;
+    auto source = Open("gst:" + parts + "concat name=c", SourceMode::Batch, error);
+    ASSERT_TRUE(source) << error;
+    VideoFrame f;
+    uint64_t frames = 0;
+    while (source->ReadNext(f)) {
+      ++frames;
+      EXPECT_EQ(f.Width, 352);
+      EXPECT_EQ(f.Height, 288);
+    }
+    EXPECT_EQ(source->TakeError(), "") << parts;
+    EXPECT_TRUE(source->Ended()) << parts;
+    EXPECT_EQ(frames, count) << parts;
+  }
+}
+
 TEST(GstSource, LiveModeHandsOutTheNewestFrameWithoutWaiting) {
   std::string error;
   auto source = Open("gst:videotestsrc is-live=true ! video/x-raw,framerate=60/1", SourceMode::Live, error);

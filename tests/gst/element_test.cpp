@@ -122,6 +122,7 @@ public:
   Harness &operator=(const Harness &) = delete;
 
   GstElement *Element() const { return H->element; }
+  GstHarness *Raw() const { return H; }
   void SetCaps(const std::string &caps) { gst_harness_set_src_caps_str(H, caps.c_str()); }
 
   // Pushes one frame; returns the frame's message and fills `out` with the bytes that
@@ -499,6 +500,38 @@ TEST(Properties, DrawOffLeavesTheFrameAsItCame) {
       EXPECT_TRUE(r.Found) << "frame " << i;
     }
     EXPECT_TRUE(out == in) << "frame " << i;
+  }
+}
+
+// A frame another branch still holds (a tee) is never written: the element draws on its
+// own copy, and without drawing it passes the very pixels on, uncopied.
+TEST(Properties, SharedFrameIsCopiedOnlyToBeDrawnOn) {
+  for (const bool draw : {true, false}) {
+    Harness h(CapsFor(GST_VIDEO_FORMAT_BGRx, 704, 576));
+    g_object_set(h.Element(), "draw", gboolean(draw), nullptr);
+    for (uint64_t i = 0; i < 3; ++i) {
+      GstVideoInfo info;
+      const std::vector<uint8_t> bytes = DemoBytes(i, GST_VIDEO_FORMAT_BGRx, 2, info);
+      GstBuffer *in = gst_buffer_new_memdup(bytes.data(), bytes.size());
+      GST_BUFFER_PTS(in) = i * FramePeriod;
+      GstBuffer *held = gst_buffer_ref(in);
+      GstBuffer *out = gst_harness_push_and_pull(h.Raw(), in);
+      ASSERT_NE(out, nullptr);
+      const std::vector<Result> results = h.Messages();
+      ASSERT_EQ(results.size(), 1u);
+      const Result &r = results.back();
+      GstMapInfo a, b;
+      ASSERT_TRUE(gst_buffer_map(held, &a, GST_MAP_READ));
+      ASSERT_TRUE(gst_buffer_map(out, &b, GST_MAP_READ));
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), a.data)) << "frame " << i << " draw " << draw;
+      if (draw && r.Found) EXPECT_FALSE(std::equal(bytes.begin(), bytes.end(), b.data)) << "frame " << i;
+      if (!draw) EXPECT_EQ(a.data, b.data) << "frame " << i;
+      gst_buffer_unmap(held, &a);
+      gst_buffer_unmap(out, &b);
+      gst_buffer_unref(held);
+      gst_buffer_unref(out);
+      if (i >= 1) EXPECT_TRUE(r.Found) << "frame " << i;
+    }
   }
 }
 
