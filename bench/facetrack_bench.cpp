@@ -276,6 +276,17 @@ void BM_ApiProcess(benchmark::State &state) {
   state.SetLabel(IsaName(ActiveIsa()));
 }
 
+// Fits the frame to the picture, cropped, once per iteration.
+void TimeFit(benchmark::State &state, const PixelPlanes &planes, int w, int h) {
+  FitPlan plan = MakeFitPlan(MakeFrameFit(w, h, 1, 1, FitMode::Crop));
+  TBitmap picture;
+  for (auto _ : state) {
+    FitPicture(planes, plan, picture);
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+  }
+  state.SetLabel(IsaName(ActiveIsa()));
+}
+
 // The picture fit alone: a W x H BGRx frame (the element's usual format) into 352 x 288.
 void BM_Fit(benchmark::State &state) {
   const int w = int(state.range(0)), h = int(state.range(1));
@@ -287,13 +298,7 @@ void BM_Fit(benchmark::State &state) {
   planes.Data[0] = pixels.data();
   planes.Stride[0] = std::ptrdiff_t(w) * 4;
   planes.Width = w, planes.Height = h, planes.PixelBytes = 4;
-  FitPlan plan = MakeFitPlan(MakeFrameFit(w, h, 1, 1, FitMode::Crop));
-  TBitmap picture;
-  for (auto _ : state) {
-    FitPicture(planes, plan, picture);
-    benchmark::DoNotOptimize(picture.ScanLine(0));
-  }
-  state.SetLabel(IsaName(ActiveIsa()));
+  TimeFit(state, planes, w, h);
 }
 
 // The same for an I420 frame, as batch mode fits a large decoded one.
@@ -310,13 +315,7 @@ void BM_FitI420(benchmark::State &state) {
   planes.Data[2] = planes.Data[1] + size_t(w / 2) * (h / 2);
   planes.Stride[0] = w, planes.Stride[1] = planes.Stride[2] = w / 2;
   planes.Width = w, planes.Height = h;
-  FitPlan plan = MakeFitPlan(MakeFrameFit(w, h, 1, 1, FitMode::Crop));
-  TBitmap picture;
-  for (auto _ : state) {
-    FitPicture(planes, plan, picture);
-    benchmark::DoNotOptimize(picture.ScanLine(0));
-  }
-  state.SetLabel(IsaName(ActiveIsa()));
+  TimeFit(state, planes, w, h);
 }
 
 #if FACETRACK_HAVE_OPENCV
