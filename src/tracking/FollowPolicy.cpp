@@ -43,9 +43,9 @@ constexpr int VerifyStrikes = 2;
 // cascade placed it, then asks the cascade again.
 constexpr int FollowFrames = 2;
 // The reported face is placed by the cascade's finer look (FaceVerifier::Refine) from this
-// radius up; below, the search's step is 6 px or less already, and the look costs as much
-// as for a large face.
-constexpr int RefineFrom = 40;
+// radius up; below, the search's step is 7 px or less already, and the look costs as much
+// as for a large face on frames that small faces' whole-frame looks make dear already.
+constexpr int RefineFrom = 44;
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
