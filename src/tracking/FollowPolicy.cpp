@@ -42,6 +42,10 @@ constexpr int VerifyStrikes = 2;
 // Auto mode with the cascade follows a face by its look for this many frames after the
 // cascade placed it, then asks the cascade again.
 constexpr int FollowFrames = 2;
+// The reported face is placed by the cascade's finer look (FaceVerifier::Refine) from this
+// radius up; below, the search's step is 7 px or less already, and the look costs as much
+// as for a large face on frames that small faces' whole-frame looks make dear already.
+constexpr int RefineFrom = 44;
 // A face that left at an edge is looked for there for this many frames after it was last
 // reported; near means its centre within one radius of that edge.
 constexpr int EdgeWatch = 30;
@@ -342,7 +346,7 @@ FollowPolicy::Candidate FollowPolicy::FollowFrame(WorkingState &ws, const TBitma
   Candidate c;
   std::vector<FaceVerifier::Face> near;
   FaceVerifier::Face moved;
-  if (locating && SinceConfirm < FollowFrames && Verifier.Follow(ws, moved)) {
+  if (locating && SinceConfirm < FollowFrames && Verifier.Follow(ws, moved, &FollowFineX, &FollowFineY)) {
     // Between cascade runs the face's look is followed; the cascade checks every few frames.
     near.push_back(moved);
     followed = true;
@@ -462,8 +466,20 @@ FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap
     if (locating && c.Placed && !followed) {
       Verifier.Remember(ws, {c.X, c.Y, c.Radius});
       SinceConfirm = 0;
+      // The cascade's finer look, for the reports only: the track goes on from the
+      // search's face, so where the face is followed and found stays as it was.
+      FineDX = FineDY = 0;
+      FaceVerifier::Face fine{c.X, c.Y, c.Radius};
+      if (c.Radius >= RefineFrom && Verifier.Refine(ws, fine)) FineDX = fine.X - c.X, FineDY = fine.Y - c.Y;
     }
     Report(c, index, r);
+    // The frames that follow a face by its look are placed from its box: they carry its
+    // correction, and their own match's place between pixels.
+    if (r.Found && c.Placed && (!followed || r.Tracked)) {
+      const double dx = FineDX + (followed ? FollowFineX : 0), dy = FineDY + (followed ? FollowFineY : 0);
+      r.X = std::clamp(int(std::lround(r.X + dx)), 0, ws.FrameWidth() - 1);
+      r.Y = std::clamp(int(std::lround(r.Y + dy)), 0, ws.FrameHeight() - 1);
+    }
     if (r.Found) r.FaceConfidence = r.Confidence;
     OtherFaces(ws, r);
   }

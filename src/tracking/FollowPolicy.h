@@ -111,6 +111,9 @@ private:
   long long LastReported = -1; // frame index, -1 before the first
   long long Now = 0;           // the frame being stepped
   int SinceConfirm = 0;        // frames the face was followed by its look since the cascade placed it
+  // How far the cascade's finer look moved the face it last placed, for the reports.
+  int FineDX = 0, FineDY = 0;
+  double FollowFineX = 0, FollowFineY = 0;
   // The whole-frame search in slices (Sweep), for the frame size and range they were made
   // for; the debt is what costly slices spent beyond their frames' share.
   std::vector<FaceVerifier::Slice> Slices;

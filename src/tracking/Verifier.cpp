@@ -47,6 +47,15 @@ constexpr double EdgeReach = 0.35;
 // costs CallCost whole-frame searches over 60..75 besides its windows (the picture made).
 constexpr double BandFactor = 1.3, BandOverlap = 1.1;
 constexpr double CallCost = 0.5;
+// Refining: the face's box scaled so that the cascade's window covers it on one pyramid
+// level past 2 (OpenCV steps one level pixel there, two below: a 24th of the box's side
+// instead of a twelfth), centres within RefineReach sides of it; at least RefineWindows
+// windows must pass, as the search's grouping asks (3 neighbours), each weighing at least
+// RefineWeightFloor.
+constexpr int RefineLevel = 9; // the level 1.1^9
+constexpr double RefineReach = 0.15;
+constexpr size_t RefineWindows = 4;
+constexpr double RefineWeightFloor = 1e-3;
 
 } // namespace
 
@@ -263,6 +272,43 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &ws, i
   return out;
 }
 
+bool FaceVerifier::Refine(const WorkingState &ws, Face &face) const {
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  if (!Ready() || face.Radius < 1) return false;
+  const int window = int(std::lround(Window * std::pow(1.1, RefineLevel))); // as the cascade rounds it
+  const double side = face.Radius / BoxRadius, scale = window / side;
+  const double cy = face.Y - BoxDrop * side;
+  // Only a whole face: the cascade places a face the edge cuts too far inwards.
+  if (face.X - side / 2 < 0 || cy - side / 2 < 0 || face.X + side / 2 > W || cy + side / 2 > H) return false;
+  const double half = (0.5 + RefineReach) * side;
+  const int x0 = std::max(0, int(std::floor(face.X - half))), x1 = std::min(W, int(std::ceil(face.X + half)));
+  const int y0 = std::max(0, int(std::floor(cy - half))), y1 = std::min(H, int(std::ceil(cy + half)));
+  const cv::Mat small = SmallGrey(ws, x0, y0, x1, y1, scale);
+  if (small.cols < window || small.rows < window) return false;
+  const double sx = double(small.cols) / (x1 - x0), sy = double(small.rows) / (y1 - y0);
+  // Every window the whole cascade passes, with its last stage's sum.
+  std::vector<cv::Rect> boxes;
+  std::vector<int> levels;
+  std::vector<double> weights;
+  P->Cascade.detectMultiScale(small, boxes, levels, weights, 1.1, 0, 0, cv::Size(window, window),
+                              cv::Size(window, window), true);
+  if (boxes.size() < RefineWindows || weights.size() != boxes.size()) return false;
+  // The windows' middle weighted by how far each passed beyond the weakest: the crop cuts
+  // the cluster of passing windows short on the side the face lies off, and a plain mean
+  // would stay near where the face was put.
+  const double weakest = *std::min_element(weights.begin(), weights.end());
+  long double sum = 0, bx = 0, by = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const long double w = weights[i] - weakest + RefineWeightFloor;
+    sum += w;
+    bx += w * (boxes[i].x + boxes[i].width / 2.0);
+    by += w * (boxes[i].y + boxes[i].height / 2.0);
+  }
+  face.X = std::clamp(int(std::lround(x0 + double(bx / sum) / sx)), 0, W - 1);
+  face.Y = std::clamp(int(std::lround(y0 + double(by / sum) / sy + BoxDrop * side)), 0, H - 1);
+  return true;
+}
+
 void FaceVerifier::Remember(const WorkingState &ws, const Face &face) {
   P->Patch.release();
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
@@ -277,7 +323,7 @@ void FaceVerifier::Remember(const WorkingState &ws, const Face &face) {
   P->At = face;
 }
 
-bool FaceVerifier::Follow(const WorkingState &ws, Face &face) const {
+bool FaceVerifier::Follow(const WorkingState &ws, Face &face, double *fineX, double *fineY) const {
   if (P->Patch.empty()) return false;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   const Face &at = P->At;
@@ -300,6 +346,21 @@ bool FaceVerifier::Follow(const WorkingState &ws, Face &face) const {
   face = at;
   face.X = std::clamp(at.X + int(std::lround(where.x / P->Scale)) - reach, 0, W - 1);
   face.Y = std::clamp(at.Y + int(std::lround(where.y / P->Scale)) - reach, 0, H - 1);
+  // A parabola through the peak and its neighbours places it between the patch's pixels
+  // (a pixel is side / FollowSide frame pixels).
+  auto between = [&](float before, float peak, float after) {
+    const double curve = double(before) - 2.0 * peak + after;
+    return curve < 0 ? std::clamp(0.5 * (double(before) - after) / curve, -0.5, 0.5) : 0.0;
+  };
+  double ux = 0, uy = 0;
+  if (where.x > 0 && where.x + 1 < match.cols)
+    ux = between(match.at<float>(where.y, where.x - 1), match.at<float>(where.y, where.x),
+                 match.at<float>(where.y, where.x + 1));
+  if (where.y > 0 && where.y + 1 < match.rows)
+    uy = between(match.at<float>(where.y - 1, where.x), match.at<float>(where.y, where.x),
+                 match.at<float>(where.y + 1, where.x));
+  if (fineX) *fineX = at.X + (where.x + ux) / P->Scale - reach - face.X;
+  if (fineY) *fineY = at.Y + (where.y + uy) / P->Scale - reach - face.Y;
   return true;
 }
 
@@ -393,8 +454,9 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &, int
                                                        int, double, double) const {
   return {};
 }
+bool FaceVerifier::Refine(const WorkingState &, Face &) const { return false; }
 void FaceVerifier::Remember(const WorkingState &, const Face &) {}
-bool FaceVerifier::Follow(const WorkingState &, Face &) const { return false; }
+bool FaceVerifier::Follow(const WorkingState &, Face &, double *, double *) const { return false; }
 std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &, int, int, bool, int,
                                                            int) const {
   return {};

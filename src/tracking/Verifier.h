@@ -57,12 +57,20 @@ public:
   // What one whole-frame Locate over lower..upper costs, in Schedule's unit.
   static double SearchCost(int W, int H, int lower, int upper);
 
+  // Moves a face found by a search or by its look to where the cascade, looking again at
+  // twice the search's step around it at the same size, places its centre (radius
+  // unchanged); false, `face` unchanged, when it finds none there or the box is not all in
+  // the picture.
+  bool Refine(const WorkingState &ws, Face &face) const;
+
   // Between cascade runs a face is followed by its look: Remember keeps the patch of the
   // grey plane a face covers (a whole face only), Follow finds it again within a third of
   // its width of where it was, by normalised correlation, and moves `face` there (radius
   // unchanged); false when nothing there matches well.
   void Remember(const WorkingState &ws, const Face &face);
-  bool Follow(const WorkingState &ws, Face &face) const;
+  // `fineX`, `fineY`, when given: how far the match's peak, fitted between pixels, lies
+  // from the whole-pixel centre `face` gets.
+  bool Follow(const WorkingState &ws, Face &face, double *fineX = nullptr, double *fineY = nullptr) const;
 
   // A face of such a radius cut by the left (or right) edge, up to about half of it out of
   // the picture: at most one, its centre inside the frame. Costs a few narrow detections,

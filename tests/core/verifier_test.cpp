@@ -417,3 +417,45 @@ TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
     EXPECT_GE(stable, 20) << "--faces " << c.Faces << ": frames with " << c.Shown << " faces";
   }
 }
+
+TEST(FaceVerifier, RefinePlacesAFaceAlikeFromWhereverTheSearchPutIt) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  // The face panned a pixel a frame; the search's face, and that face put 9 px off (about
+  // the search's step), each refined: they land within a few pixels of one another and
+  // keep their place on the face as it moves.
+  int lowX = INT_MAX, highX = INT_MIN, lowY = INT_MAX, highY = INT_MIN;
+  for (int shift = 0; shift < 12; ++shift) {
+    TBitmap frame;
+    Shifted(LeftFaceFrame, shift, frame);
+    WorkingState ws;
+    ws.MakeBitmaps();
+    Analyse(ws, frame);
+    const auto near = Loaded().Locate(ws, 60, 75, face.CentreX - shift, face.CentreY, face.Radius);
+    ASSERT_EQ(near.size(), 1u) << shift;
+    FaceVerifier::Face from = near[0];
+    ASSERT_TRUE(Loaded().Refine(ws, from)) << shift;
+    EXPECT_EQ(from.Radius, near[0].Radius) << "the size is the search's";
+    for (const int off : {9, -9}) {
+      FaceVerifier::Face f = near[0];
+      f.X += off, f.Y -= off;
+      ASSERT_TRUE(Loaded().Refine(ws, f)) << shift << " " << off;
+      EXPECT_LE(std::abs(f.X - from.X), 3) << shift << " " << off;
+      EXPECT_LE(std::abs(f.Y - from.Y), 3) << shift << " " << off;
+    }
+    lowX = std::min(lowX, from.X + shift), highX = std::max(highX, from.X + shift);
+    lowY = std::min(lowY, from.Y), highY = std::max(highY, from.Y);
+  }
+  EXPECT_LE(highX - lowX, 5);
+  EXPECT_LE(highY - lowY, 5);
+  // Nothing face-like there, or a face the edge cuts: no answer, the face unchanged.
+  WorkingState ws;
+  DecoyScene(ws);
+  FaceVerifier::Face decoy{270, 144, 66};
+  EXPECT_FALSE(Loaded().Refine(ws, decoy));
+  EXPECT_EQ(decoy.X, 270);
+  EXPECT_EQ(decoy.Y, 144);
+  FaceVerifier::Face cut{10, face.CentreY, face.Radius};
+  EXPECT_FALSE(Loaded().Refine(ws, cut));
+  EXPECT_EQ(cut.X, 10);
+}
