@@ -240,23 +240,23 @@ std::map<std::string, std::vector<Face>> ReadFaces(const std::string &path) {
   return faces;
 }
 
-// One photo, or the part FILE@X,Y,W,H of it, with its marks in the part's pixels (marks
-// outside the part dropped).
-Photo Load(const std::string &spec, const std::string &dir, std::map<std::string, std::vector<Face>> &marks) {
-  const size_t at = spec.find('@');
-  const std::string file = spec.substr(0, at);
+// One photo, or the region FILE@X,Y,W,H of it, with its marks in the region's pixels (marks
+// outside the region dropped).
+Photo Load(const std::string &name, const std::string &dir, std::map<std::string, std::vector<Face>> &marks) {
+  const size_t at = name.find('@');
+  const std::string file = name.substr(0, at);
   Photo p{QImage(QString::fromStdString((fs::path(dir) / file).string())).convertToFormat(QImage::Format_RGB888),
           {}};
   if (p.Image.isNull()) throw std::runtime_error("cannot read " + file);
-  QRect part = p.Image.rect();
+  QRect region = p.Image.rect();
   if (at != std::string::npos) {
-    const auto r = Split(spec.substr(at + 1), ',');
-    if (r.size() != 4) throw std::runtime_error("bad part " + spec);
-    part = QRect(std::stoi(r[0]), std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3])) & p.Image.rect();
-    p.Image = p.Image.copy(part);
+    const auto r = Split(name.substr(at + 1), ',');
+    if (r.size() != 4) throw std::runtime_error("bad region " + name);
+    region = QRect(std::stoi(r[0]), std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3])) & p.Image.rect();
+    p.Image = p.Image.copy(region);
   }
   for (const Face &f : marks[file])
-    if (part.contains(int(f.X), int(f.Y))) p.Faces.push_back({f.X - part.x(), f.Y - part.y(), f.Half});
+    if (region.contains(int(f.X), int(f.Y))) p.Faces.push_back({f.X - region.x(), f.Y - region.y(), f.Half});
   return p;
 }
 
