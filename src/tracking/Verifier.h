@@ -57,8 +57,8 @@ public:
   // What one whole-frame Locate over lower..upper costs, in Schedule's unit.
   static double SearchCost(int W, int H, int lower, int upper);
 
-  // Moves a face found by a search or by its look to where the cascade, looking again at
-  // twice the search's step around it at the same size, places its centre (radius
+  // Moves a face found by a search or by its look to where the cascade, looking again with
+  // half the search's step around it at the same size, places its centre (radius
   // unchanged); false, `face` unchanged, when it finds none there or the box is not all in
   // the picture.
   bool Refine(const WorkingState &ws, Face &face) const;

@@ -810,8 +810,7 @@ private:
   // A large 4:2:0 frame (Route) fitted to the 352 x 288 picture as the element fits one.
   bool FitFrame(const GstVideoInfo &info, GstBuffer *buffer, VideoFrame &frame) {
     GstVideoFrame in;
-    GstVideoInfo mapped = info;
-    if (!gst_video_frame_map(&in, &mapped, buffer, GST_MAP_READ)) return false;
+    if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ)) return false;
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     const int parN = std::max(GST_VIDEO_INFO_PAR_N(&info), 1),
               parD = std::max(GST_VIDEO_INFO_PAR_D(&info), 1);
