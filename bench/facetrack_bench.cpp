@@ -31,6 +31,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
+#if FACETRACK_HAVE_OPENCV && FACETRACK_HAVE_CASCADE
+#include <opencv2/objdetect.hpp>
+
+#include "tracking/HaarCascade.h"
+#endif
 
 namespace {
 
@@ -359,6 +364,55 @@ void BM_AnalysisOpenCV(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_AnalysisOpenCV)->Unit(benchmark::kMillisecond);
+#endif
+
+#if FACETRACK_HAVE_OPENCV && FACETRACK_HAVE_CASCADE
+// The face cascade where it costs most, near a face: the demo face's surroundings scaled
+// so that its smallest box fills the cascade's window, faces 0.85 to 1.2 times its size
+// (auto mode's look near a held face), by OpenCV and by our own kernels; the same boxes.
+cv::Mat NearFace() {
+  VideoFrame frame;
+  RenderDemoFrame(SceneFrame, frame);
+  const cv::Mat bgr(frame.Height, frame.Width, CV_8UC3, frame.Pixels.data(), frame.Stride);
+  cv::Mat grey, small;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  const DemoFace face = DemoFaceAt(SceneFrame);
+  const double side = face.Radius / 0.52, reach = 0.9 * 1.2 * side;
+  cv::Rect around(int(face.CentreX - reach), int(face.CentreY - reach), int(2 * reach), int(2 * reach));
+  around &= cv::Rect(0, 0, grey.cols, grey.rows);
+  cv::resize(grey(around), small, cv::Size(), 24 / (0.85 * side), 24 / (0.85 * side), cv::INTER_AREA);
+  cv::equalizeHist(small, small);
+  return small;
+}
+
+void BM_CascadeOpenCV(benchmark::State &state) {
+  cv::CascadeClassifier cascade;
+  if (!cascade.load(FaceVerifier::DefaultCascade())) {
+    state.SkipWithError("no cascade file");
+    return;
+  }
+  cv::setNumThreads(1);
+  const cv::Mat small = NearFace();
+  std::vector<cv::Rect> boxes;
+  for (auto _ : state)
+    cascade.detectMultiScale(small, boxes, 1.1, 3, 0, cv::Size(24, 24), cv::Size(34, 34));
+  state.SetLabel(std::to_string(boxes.size()) + " faces");
+}
+
+void BM_CascadeOwn(benchmark::State &state) {
+  HaarCascade cascade;
+  if (!cascade.Load(FaceVerifier::DefaultCascade())) {
+    state.SkipWithError("no cascade file");
+    return;
+  }
+  const cv::Mat small = NearFace();
+  std::vector<cv::Rect> boxes;
+  for (auto _ : state)
+    cascade.Detect(small, boxes, 1.1, 3, cv::Size(24, 24), cv::Size(34, 34));
+  state.SetLabel(std::string(IsaName(ActiveIsa())) + ", " + std::to_string(boxes.size()) + " faces");
+}
+BENCHMARK(BM_CascadeOpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CascadeOwn)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(BM_AnalysisReference)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,8 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include "tracking/HaarCascade.h"
 #endif
 
 namespace {
@@ -63,6 +65,15 @@ constexpr double RefineWeightFloor = 1e-3;
 
 struct FaceVerifier::Impl {
   cv::CascadeClassifier Cascade;
+  // The same cascade run by our own kernels where it can be (the same boxes, faster).
+  HaarCascade Own;
+  void Detect(const cv::Mat &picture, std::vector<cv::Rect> &boxes, int minNeighbours, cv::Size minSize,
+              cv::Size maxSize, std::vector<double> *weights = nullptr) {
+    if (Own.Ready()) return Own.Detect(picture, boxes, 1.1, minNeighbours, minSize, maxSize, weights);
+    if (!weights) return Cascade.detectMultiScale(picture, boxes, 1.1, minNeighbours, 0, minSize, maxSize);
+    std::vector<int> levels;
+    Cascade.detectMultiScale(picture, boxes, levels, *weights, 1.1, minNeighbours, 0, minSize, maxSize, true);
+  }
   // The face Remember kept: its patch of the grey plane at FollowScale, and where it was.
   cv::Mat Patch;
   double Scale = 0;
@@ -82,6 +93,7 @@ bool FaceVerifier::Load(const std::string &cascadePath) {
     cv::setNumThreads(1);
     cv::ocl::setUseOpenCL(false);
     if (cascadePath.empty() || !P->Cascade.load(cascadePath)) return false;
+    if (P->Own.Load(cascadePath)) return true;
     // The first detection sets up the cascade's tables; do it here, not on a frame.
     std::vector<cv::Rect> none;
     P->Cascade.detectMultiScale(cv::Mat(Window * 4, Window * 5, CV_8UC1, cv::Scalar(128)), none, 1.1, 3, 0,
@@ -116,7 +128,7 @@ bool FaceVerifier::Verify(const WorkingState &ws, int x, int y, int r) const {
   const int faceSide = int(std::lround(2 * w / scale));
   const int minSide = std::max(24, int(faceSide * 0.5)), maxSide = std::min(CropSide, int(faceSide * 1.3));
   std::vector<cv::Rect> faces;
-  P->Cascade.detectMultiScale(crop, faces, 1.1, 3, 0, cv::Size(minSide, minSide), cv::Size(maxSide, maxSide));
+  P->Detect(crop, faces, 3, cv::Size(minSide, minSide), cv::Size(maxSide, maxSide));
   const double c = CropSide / 2.0, reach = 0.6 * w / scale;
   for (const cv::Rect &f : faces)
     if (std::hypot(f.x + f.width / 2.0 - c, f.y + f.height / 2.0 - c) <= reach) return true;
@@ -254,8 +266,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateIn(const WorkingState &ws, i
   const int padLeft = x0 == 0 ? pad : 0, padRight = x1 == W ? pad : 0;
   if (padLeft || padRight) cv::copyMakeBorder(small, small, 0, 0, padLeft, padRight, cv::BORDER_REPLICATE);
   std::vector<cv::Rect> boxes;
-  P->Cascade.detectMultiScale(small, boxes, 1.1, 3, 0, cv::Size(minSide, minSide),
-                              cv::Size(maxSide, maxSide));
+  P->Detect(small, boxes, 3, cv::Size(minSide, minSide), cv::Size(maxSide, maxSide));
   std::sort(boxes.begin(), boxes.end(),
             [](const cv::Rect &a, const cv::Rect &b) { return a.width > b.width; });
   for (const cv::Rect &b : boxes) {
@@ -288,10 +299,8 @@ bool FaceVerifier::Refine(const WorkingState &ws, Face &face) const {
   const double sx = double(small.cols) / (x1 - x0), sy = double(small.rows) / (y1 - y0);
   // Every window the whole cascade passes, with its last stage's sum.
   std::vector<cv::Rect> boxes;
-  std::vector<int> levels;
   std::vector<double> weights;
-  P->Cascade.detectMultiScale(small, boxes, levels, weights, 1.1, 0, 0, cv::Size(window, window),
-                              cv::Size(window, window), true);
+  P->Detect(small, boxes, 0, cv::Size(window, window), cv::Size(window, window), &weights);
   if (boxes.size() < RefineWindows || weights.size() != boxes.size()) return false;
   // The windows' middle weighted by how far each passed beyond the weakest: the crop cuts
   // the cluster of passing windows short on the side the face lies off, and a plain mean
@@ -409,8 +418,7 @@ std::vector<FaceVerifier::Face> FaceVerifier::LocateAtEdge(const WorkingState &w
       }
     }
     std::vector<cv::Rect> boxes;
-    P->Cascade.detectMultiScale(strip, boxes, 1.1, 3, 0, cv::Size(minSide, minSide),
-                                cv::Size(maxSide, maxSide));
+    P->Detect(strip, boxes, 3, cv::Size(minSide, minSide), cv::Size(maxSide, maxSide));
     for (const cv::Rect &b : boxes) {
       if (std::abs(b.x + b.width / 2.0 - half) > 2) continue; // only faces centred on the axis
       const double at = axis + 0.5;
