@@ -49,7 +49,8 @@ bool HaarCascade::Load(const std::string &path) {
     if (std::string(root["stageType"]) != "BOOST" || std::string(root["featureType"]) != "HAAR") return false;
     Window = cv::Size(int(root["width"]), int(root["height"]));
     const cv::FileNode params = root["featureParams"];
-    if (Window.width < 3 || Window.height < 3 || params.empty() || int(params["maxCatCount"]) != 0) return false;
+    if (Window.width < 3 || Window.height < 3 || params.empty() || int(params["maxCatCount"]) != 0)
+      return false;
     std::vector<haarkernel::Stage> stages;
     for (const cv::FileNode &sn : root["stages"]) {
       haarkernel::Stage stage;
@@ -123,8 +124,9 @@ void HaarCascade::Layout(int stride) const {
   }
 }
 
-void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, double scaleFactor, int minNeighbors,
-                         cv::Size minSize, cv::Size maxSize, std::vector<double> *weights) const {
+void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, double scaleFactor,
+                         int minNeighbors, cv::Size minSize, cv::Size maxSize,
+                         std::vector<double> *weights) const {
   boxes.clear();
   if (weights) weights->clear();
   const cv::Size image = gray.size();
@@ -150,7 +152,8 @@ void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, doub
     double bestD = 0;
     for (size_t v = 0; v < all.size(); ++v) {
       const int w = Round(Window.width * all[v]), h = Round(Window.height * all[v]);
-      const double d = (minSize.width - w) * (minSize.width - w) + (minSize.height - h) * (minSize.height - h);
+      const double d =
+          (minSize.width - w) * (minSize.width - w) + (minSize.height - h) * (minSize.height - h);
       if (v == 0 || bestD > d) best = v, bestD = d;
     }
     scales.push_back(all[best]);
@@ -167,7 +170,8 @@ void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, doub
     levels.push_back({sc, cv::Size(Round(image.width / sc), Round(image.height / sc)), sc >= 2 ? 1 : 2});
   // The rows are cut in stripes, which can leave out a level's last row of windows.
   auto working = [&](const Level &l) {
-    return cv::Size(std::max(l.Size.width + 1 - Window.width, 0), std::max(l.Size.height + 1 - Window.height, 0));
+    return cv::Size(std::max(l.Size.width + 1 - Window.width, 0),
+                    std::max(l.Size.height + 1 - Window.height, 0));
   };
   const int stripes = int(std::ceil(working(levels[0]).width / 32.0));
   if (stripes <= 0) return;
@@ -192,7 +196,8 @@ void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, doub
   const cv::Rect norm(1, 1, Window.width - 2, Window.height - 2);
   const double area = double(norm.area());
   const int n0 = norm.x + rowInts * norm.y, n1 = norm.x + norm.width + rowInts * norm.y,
-            n2 = norm.x + rowInts * (norm.y + norm.height), n3 = norm.x + norm.width + rowInts * (norm.y + norm.height);
+            n2 = norm.x + rowInts * (norm.y + norm.height),
+            n3 = norm.x + norm.width + rowInts * (norm.y + norm.height);
   constexpr int L = haarkernel::Lanes;
   std::vector<float> &normOf = Rows.Norm;
   std::vector<double> &sums = Rows.Sum;
@@ -270,7 +275,8 @@ void HaarCascade::Detect(const cv::Mat &gray, std::vector<cv::Rect> &boxes, doub
                 stageOf.data() + b, sums.data() + b);
       for (int j = 0; j < nx; ++j)
         if (alive[j]) {
-          boxes.emplace_back(Round(float(j * step) * l.Scale), Round(float(y) * l.Scale), win.width, win.height);
+          boxes.emplace_back(Round(float(j * step) * l.Scale), Round(float(y) * l.Scale), win.width,
+                             win.height);
           if (weights) weights->push_back(sums[j]);
         }
     }

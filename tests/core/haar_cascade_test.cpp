@@ -72,7 +72,7 @@ struct Call {
 // The verifier's calls: a search over a few levels, a narrow near look, a single level with
 // every passing window and its weight, a size off the pyramid (the nearest level stands).
 const Call Calls[] = {
-    {"search", 3, 24, 0, false},    {"near", 3, 26, 34, false},   {"every window", 0, 24, 0, true},
+    {"search", 3, 24, 0, false},     {"near", 3, 26, 34, false},           {"every window", 0, 24, 0, true},
     {"fine level", 0, 57, 57, true}, {"off the pyramid", 0, 30, 30, true},
 };
 
@@ -102,7 +102,8 @@ TEST(HaarCascade, FindsWhatOpenCVFindsOnEveryInstructionSet) {
                                      maxSize, true);
         else
           reference.detectMultiScale(pictures[i], want, 1.1, c.MinNeighbors, 0, minSize, maxSize);
-        own.Detect(pictures[i], got, 1.1, c.MinNeighbors, minSize, maxSize, c.Weights ? &gotWeights : nullptr);
+        own.Detect(pictures[i], got, 1.1, c.MinNeighbors, minSize, maxSize,
+                   c.Weights ? &gotWeights : nullptr);
         ASSERT_EQ(got, want);
         ASSERT_EQ(gotWeights, wantWeights); // exact: the same sums in the same order
         found += got.size();
@@ -121,8 +122,8 @@ TEST(HaarCascade, RefusesWhatItCannotRunAndSmallPictures) {
   ASSERT_TRUE(own.Load(path));
   // Trees deeper than a stump and LBP features are left to OpenCV.
   const std::string dir = path.substr(0, path.rfind('/'));
-  for (const std::string &other : {dir + "/haarcascade_frontalface_alt2.xml",
-                                  dir + "/../lbpcascades/lbpcascade_frontalface.xml"}) {
+  for (const std::string &other :
+       {dir + "/haarcascade_frontalface_alt2.xml", dir + "/../lbpcascades/lbpcascade_frontalface.xml"}) {
     HaarCascade c;
     cv::CascadeClassifier reference;
     if (reference.load(other)) {
