@@ -6,6 +6,8 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +271,45 @@ std::string CapsFor(const std::string &pattern) {
   return type + ",framerate=(fraction)" + SequenceRate;
 }
 
+// A large 4:2:0 frame (GstSource::Route) fitted to the 352 x 288 picture as the element
+// fits one, with the plan for the size and pixel aspect it was made for.
+struct DirectFit {
+  FitPlan Plan;
+  bool Ready = false;
+  int Width = 0, Height = 0, ParN = 0, ParD = 0;
+  TBitmap Picture;
+
+  bool Run(const GstVideoInfo &info, GstBuffer *buffer, FitMode fit, VideoFrame &frame) {
+    GstVideoFrame in;
+    if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ)) return false;
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int parN = std::max(GST_VIDEO_INFO_PAR_N(&info), 1),
+              parD = std::max(GST_VIDEO_INFO_PAR_D(&info), 1);
+    if (!Ready || width != Width || height != Height || parN != ParN || parD != ParD) {
+      Plan = MakeFitPlan(MakeFrameFit(width, height, parN, parD, fit));
+      Ready = true, Width = width, Height = height, ParN = parN, ParD = parD;
+    }
+    PixelPlanes planes;
+    const bool nv12 = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_NV12;
+    planes.Kind = nv12 ? PixelPlanes::Layout::Nv12 : PixelPlanes::Layout::I420;
+    for (int i = 0; i < (nv12 ? 2 : 3); ++i) {
+      planes.Data[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&in, i));
+      planes.Stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&in, i);
+    }
+    planes.Width = width;
+    planes.Height = height;
+    planes.Colours = GST_VIDEO_INFO_COLORIMETRY(&info).matrix == GST_VIDEO_COLOR_MATRIX_BT709
+                         ? PixelPlanes::Matrix::Bt709
+                         : PixelPlanes::Matrix::Bt601;
+    FitPicture(planes, Plan, Picture);
+    gst_video_frame_unmap(&in);
+    frame.Allocate(SourceFrameWidth, SourceFrameHeight);
+    for (int y = 0; y < SourceFrameHeight; ++y)
+      std::memcpy(frame.Row(y), Picture.ScanLine(y), size_t(SourceFrameWidth) * 3);
+    return true;
+  }
+};
+
 class GstSource : public VideoSource {
 public:
   GstSource(SourceMode mode, bool loop, const OpenOptions &options)
@@ -330,6 +371,8 @@ public:
       g_object_set(Sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, nullptr);
     else
       g_object_set(Sink, "max-buffers", 4u, "drop", FALSE, "sync", FALSE, nullptr);
+    // A live sink drops frames: fitting them ahead would be wasted.
+    if (OpenedMode == SourceMode::Batch) WatchBuffers();
     Bus = gst_element_get_bus(Pipeline);
     return true;
   }
@@ -741,7 +784,7 @@ private:
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return false;
     if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
-      if (!FitFrame(info, buffer, frame)) return false;
+      if (!TakePrefit(buffer, frame) && !MainFit.Run(info, buffer, Fit, frame)) return false;
     } else {
       const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
       const size_t srcStride = size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
@@ -790,6 +833,7 @@ private:
     GstVideoInfo info;
     const bool direct = gst_video_info_from_caps(&info, caps) && FitsDirectly(info);
     if (!direct) return;
+    Direct.store(OpenedMode == SourceMode::Batch, std::memory_order_release);
     auto setCaps = [&](const char *name, const std::string &text) {
       if (GstElement *filter = Element(name)) {
         GstCaps *c = gst_caps_from_string(text.c_str());
@@ -807,35 +851,87 @@ private:
     }
   }
 
-  // A large 4:2:0 frame (Route) fitted to the 352 x 288 picture as the element fits one.
-  bool FitFrame(const GstVideoInfo &info, GstBuffer *buffer, VideoFrame &frame) {
-    GstVideoFrame in;
-    if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ)) return false;
-    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int parN = std::max(GST_VIDEO_INFO_PAR_N(&info), 1),
-              parD = std::max(GST_VIDEO_INFO_PAR_D(&info), 1);
-    if (!PlanReady || width != PlanWidth || height != PlanHeight || parN != PlanParN || parD != PlanParD) {
-      Plan = MakeFitPlan(MakeFrameFit(width, height, parN, parD, Fit));
-      PlanReady = true, PlanWidth = width, PlanHeight = height, PlanParN = parN, PlanParD = parD;
+  // Batch mode fits large 4:2:0 frames on the streaming thread that hands them to the
+  // sink, as they come, so that the fit runs beside the analysis of the frame before (and
+  // reads a frame the decoder has just written). The fitted frames wait here in order, each
+  // with the buffer it came from; a frame that finds none is fitted where it is taken.
+  static constexpr size_t PrefitSlots = 8;
+  struct Prefitted {
+    GstBuffer *Buffer = nullptr; // identity only, never dereferenced
+    GstClockTime Pts = GST_CLOCK_TIME_NONE;
+    std::vector<uint8_t> Pixels;
+  };
+
+  void WatchBuffers() {
+    GstPad *pad = gst_element_get_static_pad(Sink, "sink");
+    if (!pad) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::Prefit, this, nullptr);
+    gst_object_unref(pad);
+  }
+
+  static GstPadProbeReturn Prefit(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    if (!source->Direct.load(std::memory_order_acquire)) return GST_PAD_PROBE_OK;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps) return GST_PAD_PROBE_OK;
+    GstVideoInfo vinfo;
+    const bool known = gst_video_info_from_caps(&vinfo, caps);
+    gst_caps_unref(caps);
+    if (!known || GST_VIDEO_INFO_FORMAT(&vinfo) == GST_VIDEO_FORMAT_BGR) return GST_PAD_PROBE_OK;
+    VideoFrame frame;
+    {
+      std::lock_guard<std::mutex> lock(source->PrefitMutex);
+      if (!source->SparePixels.empty()) {
+        frame.Pixels = std::move(source->SparePixels.back());
+        source->SparePixels.pop_back();
+      }
     }
-    PixelPlanes planes;
-    const bool nv12 = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_NV12;
-    planes.Kind = nv12 ? PixelPlanes::Layout::Nv12 : PixelPlanes::Layout::I420;
-    for (int i = 0; i < (nv12 ? 2 : 3); ++i) {
-      planes.Data[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&in, i));
-      planes.Stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&in, i);
+    const bool fitted = source->StreamFit.Run(vinfo, buffer, source->Fit, frame);
+    std::lock_guard<std::mutex> lock(source->PrefitMutex);
+    if (!fitted) {
+      source->SparePixels.push_back(std::move(frame.Pixels));
+      return GST_PAD_PROBE_OK;
     }
-    planes.Width = width;
-    planes.Height = height;
-    planes.Colours = GST_VIDEO_INFO_COLORIMETRY(&info).matrix == GST_VIDEO_COLOR_MATRIX_BT709
-                         ? PixelPlanes::Matrix::Bt709
-                         : PixelPlanes::Matrix::Bt601;
-    FitPicture(planes, Plan, Picture);
-    gst_video_frame_unmap(&in);
-    frame.Allocate(SourceFrameWidth, SourceFrameHeight);
-    for (int y = 0; y < SourceFrameHeight; ++y)
-      std::memcpy(frame.Row(y), Picture.ScanLine(y), size_t(SourceFrameWidth) * 3);
-    return true;
+    if (source->PrefitCount == PrefitSlots) source->DropOldestPrefit();
+    Prefitted &slot = source->PrefitRing[(source->PrefitHead + source->PrefitCount++) % PrefitSlots];
+    slot.Buffer = buffer;
+    slot.Pts = GST_BUFFER_PTS(buffer);
+    std::swap(slot.Pixels, frame.Pixels);
+    source->SparePixels.push_back(std::move(frame.Pixels));
+    return GST_PAD_PROBE_OK;
+  }
+
+  // With PrefitMutex held.
+  void DropOldestPrefit() {
+    SparePixels.push_back(std::move(PrefitRing[PrefitHead].Pixels));
+    PrefitHead = (PrefitHead + 1) % PrefitSlots;
+    --PrefitCount;
+  }
+
+  void ClearPrefits() {
+    std::lock_guard<std::mutex> lock(PrefitMutex);
+    while (PrefitCount)
+      DropOldestPrefit();
+  }
+
+  // The frame fitted for `buffer` on the streaming thread, if there is one; older ones
+  // (frames the sink never handed out) are let go.
+  bool TakePrefit(GstBuffer *buffer, VideoFrame &frame) {
+    std::lock_guard<std::mutex> lock(PrefitMutex);
+    while (PrefitCount) {
+      Prefitted &slot = PrefitRing[PrefitHead];
+      if (slot.Buffer == buffer && slot.Pts == GST_BUFFER_PTS(buffer)) {
+        frame.Width = SourceFrameWidth;
+        frame.Height = SourceFrameHeight;
+        frame.Stride = (size_t(SourceFrameWidth) * 3 + 3) & ~size_t(3);
+        std::swap(frame.Pixels, slot.Pixels);
+        DropOldestPrefit();
+        return true;
+      }
+      DropOldestPrefit();
+    }
+    return false;
   }
 
   void QueryDuration() {
@@ -911,6 +1007,7 @@ private:
       return false;
     }
     gst_element_set_state(Pipeline, GST_STATE_NULL);
+    ClearPrefits();
     StartIndex = after->Index;
     g_object_set(src, "index", StartIndex, "start-index", StartIndex, nullptr);
     gst_object_unref(src);
@@ -926,12 +1023,14 @@ private:
 
   bool Loop;
   FitMode Fit;
-  bool Routed = false; // the first format chose the elements' caps (Route); streaming thread
-  // The fit of such frames, for the size and pixel aspect it was made for.
-  FitPlan Plan;
-  bool PlanReady = false;
-  int PlanWidth = 0, PlanHeight = 0, PlanParN = 0, PlanParD = 0;
-  TBitmap Picture;
+  bool Routed = false;             // the first format chose the elements' caps (Route); streaming thread
+  std::atomic<bool> Direct{false}; // ... and it was the direct route
+  DirectFit MainFit;               // for frames taken without a fitted one
+  DirectFit StreamFit;             // on the streaming thread (Prefit)
+  std::mutex PrefitMutex;
+  std::array<Prefitted, PrefitSlots> PrefitRing;
+  size_t PrefitHead = 0, PrefitCount = 0;
+  std::vector<std::vector<uint8_t>> SparePixels; // frames' pixels to fit into again
   std::function<bool()> Cancelled;
   bool Abandoned = false;
   GstElement *Pipeline = nullptr;
