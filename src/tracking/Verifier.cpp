@@ -92,8 +92,11 @@ bool FaceVerifier::Load(const std::string &cascadePath) {
     // Crops are tiny: worker threads cost more than they save, and the machine is shared.
     cv::setNumThreads(1);
     cv::ocl::setUseOpenCL(false);
-    if (cascadePath.empty() || !P->Cascade.load(cascadePath)) return false;
+    // Our own kernels run the cascade where they can; OpenCV's classifier only where not
+    // (it would read the same file a second time).
+    if (cascadePath.empty()) return false;
     if (P->Own.Load(cascadePath)) return true;
+    if (!P->Cascade.load(cascadePath)) return false;
     // The first detection sets up the cascade's tables; do it here, not on a frame.
     std::vector<cv::Rect> none;
     P->Cascade.detectMultiScale(cv::Mat(Window * 4, Window * 5, CV_8UC1, cv::Scalar(128)), none, 1.1, 3, 0,
@@ -104,7 +107,7 @@ bool FaceVerifier::Load(const std::string &cascadePath) {
   }
 }
 
-bool FaceVerifier::Ready() const { return !P->Cascade.empty(); }
+bool FaceVerifier::Ready() const { return P->Own.Ready() || !P->Cascade.empty(); }
 
 bool FaceVerifier::Verify(const WorkingState &ws, int x, int y, int r) const {
   if (!Ready() || r < 4) return false;
