@@ -51,11 +51,15 @@ std::string SmallCaps(FitMode fit) {
                                  : "video/x-raw,width=352,height=288,pixel-aspect-ratio=1/1";
 }
 const char *const SinkCaps = "video/x-raw,format=BGR";
-std::string Tail(FitMode fit) {
+// In batch mode a queue before the sink gives the last steps (the fit of large frames
+// among them, GstSource::Prefit) a thread of their own, apart from the decoder's; a live
+// source goes without, so that the sink's newest frame is the camera's.
+std::string Tail(FitMode fit, bool batch) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
   const std::string small = "capsfilter name=facetrack_small caps=\"" + SmallCaps(fit) + "\"";
   const std::string sink = std::string(" ! videoconvert ! capsfilter name=facetrack_out caps=") + SinkCaps +
+                           (batch ? " ! queue max-size-buffers=3 max-size-bytes=0 max-size-time=0" : "") +
                            " ! appsink name=facetrack_sink";
   switch (fit) {
   case FitMode::Squeeze:
@@ -330,7 +334,7 @@ public:
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
-    std::string description = head + " ! " + Tail(Fit);
+    std::string description = head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch);
     GError *err = nullptr;
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
