@@ -894,21 +894,25 @@ private:
     const bool fitted = source->StreamFit.Run(vinfo, buffer, source->Fit, frame);
     std::lock_guard<std::mutex> lock(source->PrefitMutex);
     if (!fitted) {
-      source->SparePixels.push_back(std::move(frame.Pixels));
+      source->Spare(std::move(frame.Pixels));
       return GST_PAD_PROBE_OK;
     }
     if (source->PrefitCount == PrefitSlots) source->DropOldestPrefit();
     Prefitted &slot = source->PrefitRing[(source->PrefitHead + source->PrefitCount++) % PrefitSlots];
     slot.Buffer = buffer;
     slot.Pts = GST_BUFFER_PTS(buffer);
-    std::swap(slot.Pixels, frame.Pixels);
-    source->SparePixels.push_back(std::move(frame.Pixels));
+    slot.Pixels = std::move(frame.Pixels);
     return GST_PAD_PROBE_OK;
   }
 
-  // With PrefitMutex held.
+  // With PrefitMutex held: pixels kept to fit the next frames into, so that steady frames
+  // allocate nothing; a few are enough.
+  void Spare(std::vector<uint8_t> &&pixels) {
+    if (pixels.capacity() > 0 && SparePixels.size() < PrefitSlots) SparePixels.push_back(std::move(pixels));
+  }
   void DropOldestPrefit() {
-    SparePixels.push_back(std::move(PrefitRing[PrefitHead].Pixels));
+    Spare(std::move(PrefitRing[PrefitHead].Pixels));
+    PrefitRing[PrefitHead].Pixels.clear();
     PrefitHead = (PrefitHead + 1) % PrefitSlots;
     --PrefitCount;
   }
