@@ -2,7 +2,9 @@
 #include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "engine/PictureFit.h"
 #include "simd/Isa.h"
 #include "video/DemoScene.h"
 #include "video/OpenSource.h"
@@ -312,6 +315,65 @@ TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
       // Not the same picture to the bit: the frame did not take GStreamer's path.
       EXPECT_GT(sum, 0) << format << " fit " << int(fit);
     }
+}
+
+// Batch mode fits large frames ahead, on a streaming thread: every frame is still the fit
+// of its own decoded frame, in order (a moving ball, so that neighbours differ), to the bit.
+TEST(GstSource, FramesFittedAheadComeInOrderAsTheFitMakesThem) {
+  const std::string frames =
+      "videotestsrc num-buffers=12 pattern=ball ! video/x-raw,width=1920,height=1080,format=I420";
+  gst_init(nullptr, nullptr);
+  GError *err = nullptr;
+  GstElement *pipeline = gst_parse_launch((frames + " ! appsink name=s sync=false").c_str(), &err);
+  ASSERT_TRUE(pipeline && !err);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "s");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::vector<std::vector<uint8_t>> want; // each fitted picture's rows
+  FitPlan plan = MakeFitPlan(MakeFrameFit(1920, 1080, 1, 1, FitMode::Crop));
+  while (GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstVideoFrame in;
+    ASSERT_TRUE(gst_video_frame_map(&in, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+    PixelPlanes planes;
+    planes.Kind = PixelPlanes::Layout::I420;
+    for (int i = 0; i < 3; ++i) {
+      planes.Data[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&in, i));
+      planes.Stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&in, i);
+    }
+    planes.Width = 1920, planes.Height = 1080;
+    planes.Colours = GST_VIDEO_INFO_COLORIMETRY(&info).matrix == GST_VIDEO_COLOR_MATRIX_BT709
+                         ? PixelPlanes::Matrix::Bt709
+                         : PixelPlanes::Matrix::Bt601;
+    TBitmap picture;
+    FitPicture(planes, plan, picture);
+    gst_video_frame_unmap(&in);
+    want.emplace_back();
+    for (int y = 0; y < 288; ++y)
+      want.back().insert(want.back().end(), picture.ScanLine(y), picture.ScanLine(y) + 352 * 3);
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  ASSERT_EQ(want.size(), 12u);
+
+  std::string error;
+  auto source = OpenVideoSource(ParsedSource("gst:" + frames), SourceMode::Batch, error);
+  ASSERT_TRUE(source) << error;
+  // A slow reader: several frames are fitted ahead and wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  VideoFrame f;
+  for (size_t n = 0; n < want.size(); ++n) {
+    ASSERT_TRUE(source->ReadNext(f)) << n << ": " << source->TakeError();
+    ASSERT_EQ(f.Width, 352);
+    ASSERT_EQ(f.Height, 288);
+    int differ = 0;
+    for (int y = 0; y < 288; ++y)
+      differ += std::memcmp(f.Row(y), want[n].data() + 352 * 3 * y, 352 * 3) != 0;
+    EXPECT_EQ(differ, 0) << "frame " << n;
+  }
+  EXPECT_FALSE(source->ReadNext(f));
 }
 
 // A stream whose size and format change midway, starting large (the engine's fit) or small
