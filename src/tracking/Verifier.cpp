@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "tracking/AreaResize.h"
 #include "tracking/HaarCascade.h"
 #endif
 
@@ -156,7 +157,7 @@ cv::Mat SmallGrey(const WorkingState &ws, int x0, int y0, int x1, int y1, double
   cv::Mat scaled, small;
   const cv::Size size(std::max(1, int(std::lround((y1 - y0) * scale))),
                       std::max(1, int(std::lround((x1 - x0) * scale))));
-  cv::resize(columns, scaled, size, 0, 0, cv::INTER_AREA);
+  AreaResize(columns, scaled, size);
   cv::transpose(scaled, small);
   if (equalise) cv::equalizeHist(small, small);
   return small;

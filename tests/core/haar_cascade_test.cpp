@@ -3,6 +3,7 @@
 // same boxes in the same order, and the same weights, on every instruction set.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "simd/Isa.h"
+#include "tracking/AreaResize.h"
 #include "tracking/HaarCascade.h"
 #include "tracking/Verifier.h"
 #include "video/DemoScene.h"
@@ -135,4 +137,37 @@ TEST(HaarCascade, RefusesWhatItCannotRunAndSmallPictures) {
   EXPECT_TRUE(boxes.empty()) << "a picture lower than the window";
   own.Detect(cv::Mat(40, 40, CV_8UC3, cv::Scalar(9)), boxes, 1.1, 3, cv::Size(), cv::Size());
   EXPECT_TRUE(boxes.empty()) << "not a grey picture";
+}
+
+TEST(AreaResize, ShrinksExactlyAsOpenCVDoes) {
+  cv::setNumThreads(1);
+  cv::RNG rng(7);
+  // Sizes the verifier asks for (crops around faces scaled to the cascade's window), odd
+  // ones, whole factors and enlargements (left to OpenCV), one row or column.
+  const int sizes[][4] = {{258, 258, 62, 62},   {288, 352, 69, 84}, {100, 100, 74, 74}, {97, 131, 31, 40},
+                          {64, 64, 32, 32},     {50, 40, 60, 44},   {1, 80, 1, 23},     {77, 1, 19, 1},
+                          {300, 299, 299, 151}, {41, 33, 40, 32}};
+  std::vector<std::array<int, 4>> cases;
+  for (const auto &s : sizes)
+    cases.push_back({s[0], s[1], s[2], s[3]});
+  for (int i = 0; i < 40; ++i) { // and shrinks of any size
+    const int h = rng.uniform(2, 300), w = rng.uniform(2, 360);
+    cases.push_back({h, w, rng.uniform(1, h + 1), rng.uniform(1, w + 1)});
+  }
+  for (const auto &s : cases)
+    for (int pattern = 0; pattern < 2; ++pattern) {
+      cv::Mat src(s[0], s[1], CV_8UC1);
+      if (pattern == 0) {
+        rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+      } else {
+        for (int y = 0; y < src.rows; ++y)
+          for (int x = 0; x < src.cols; ++x)
+            src.at<uint8_t>(y, x) = uint8_t((x * 37 + y * 11) % 256 > 127 ? 255 : 0); // rounding ties
+      }
+      cv::Mat want, got;
+      cv::resize(src, want, cv::Size(s[3], s[2]), 0, 0, cv::INTER_AREA);
+      AreaResize(src, got, cv::Size(s[3], s[2]));
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << s[0] << "x" << s[1] << " to " << s[2] << "x" << s[3];
+    }
 }
