@@ -7,6 +7,7 @@
 
 #include "analysis/Analysis.h"
 #include "capture/Capture.h"
+#include "engine/Defaults.h"
 #include "tracking/Tracking.h"
 
 TForm1 *Form1 = nullptr;
@@ -148,6 +149,7 @@ TForm1::TForm1(TComponent *Owner) : TForm(Owner) {
     std::visit([&](auto field) { make(row, field); }, row.Target);
 
   MakeBitmaps();
+  ShowFollowRadii();
 }
 
 // Exit releases the bitmaps, but Timer1 stays on and the window lingers until the loop
@@ -205,7 +207,17 @@ std::optional<EngineOptions> &WindowFollow() {
 }
 } // namespace
 
-void SetWindowFollow(std::optional<EngineOptions> options) { WindowFollow() = std::move(options); }
+void SetWindowFollow(std::optional<EngineOptions> options) {
+  WindowFollow() = std::move(options);
+  if (Form1) Form1->ShowFollowRadii();
+}
+
+// The radius boxes show the range the Tracking button searches: the mode's own.
+void TForm1::ShowFollowRadii() {
+  if (!WindowFollow() || !Edit7 || !Edit8) return;
+  Edit7->Text = std::to_string(WindowFollow()->RadiusFrom);
+  Edit8->Text = std::to_string(WindowFollow()->RadiusTo);
+}
 
 std::string WindowFollowName() {
   if (!WindowFollow()) return {};
@@ -222,8 +234,16 @@ std::string WindowFollowName() {
 void TForm1::Button7Click(TObject *) {
   if (Released()) return;
   if (WindowFollow()) {
-    // The engine searches by itself, from the next tick, on frames of its own pass.
-    Follower = std::make_unique<Engine>(*WindowFollow());
+    // The engine searches by itself, from the next tick, on frames of its own pass, at
+    // the radii the boxes hold; a bad box leaves the state alone, a range it cannot search
+    // starts nothing (as the window's own search finds nothing).
+    EngineOptions options = *WindowFollow();
+    options.RadiusFrom = StrToInt(Edit7->Text);
+    options.RadiusTo = StrToInt(Edit8->Text);
+    if (options.RadiusTo < options.RadiusFrom || options.RadiusFrom < defaults::RadiusMin ||
+        options.RadiusTo > defaults::RadiusMax)
+      return;
+    Follower = std::make_unique<Engine>(options);
     LastFollow.reset();
     Timer2->Enabled = true;
     return;

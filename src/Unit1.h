@@ -69,6 +69,7 @@ public: // components, in the order of the form description
   // mode on the newest frame instead of the window's search and tracker; its last result,
   // for the status line.
   std::optional<EngineFrame> LastFollow;
+  void ShowFollowRadii();
   String ClassName() const override { return "TForm1"; }
 
 private:
@@ -83,7 +84,8 @@ extern TForm1 *Form1;
 
 // The window's way of following for windows made from now on: none (the default) keeps
 // the window's own search and tracker; options make the Tracking button run the engine in
-// their mode with their faces, every reported face drawn in the tracking picture.
+// their mode with their faces, every reported face drawn in the tracking picture, at the
+// radii of the radius boxes, which show the options' range.
 void SetWindowFollow(std::optional<EngineOptions> options);
 // "auto", "search" or "track" as set; empty for the window's own way.
 std::string WindowFollowName();

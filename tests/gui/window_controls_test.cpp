@@ -140,3 +140,37 @@ TEST_F(MainWindow, TrackingInAutoModeFollowsTheFaceWithTheEngine) {
   EXPECT_EQ(Form->Image6->Picture->Bitmap()->Width(), 352);
   EXPECT_TRUE(Errors.empty());
 }
+
+// In auto mode the radius boxes show the range the engine searches, and what is typed
+// there holds: the demo face (radius about 60) is found in 20..140 and not in 20..30; a
+// range the engine cannot search starts nothing.
+TEST_F(MainWindow, AutoModeSearchesTheRadiiTheBoxesShow) {
+  EngineOptions follow;
+  follow.Mode = TrackMode::Auto;
+  follow.RadiusFrom = 20, follow.RadiusTo = 140;
+  SetWindowFollow(follow);
+  EXPECT_EQ(std::string(Form->Edit7->Text), "20");
+  EXPECT_EQ(std::string(Form->Edit8->Text), "140");
+  auto run = [&](const char *from, const char *to) {
+    Form->Timer2->Enabled = false;
+    Form->LastFollow.reset();
+    Type(Form->Edit7, from);
+    Type(Form->Edit8, to);
+    Click(Form->Button7);
+    VideoFrame demo;
+    for (uint64_t n = 0; n < 4 && Form->Timer2->Enabled; ++n) {
+      RenderDemoFrame(n, demo);
+      CopyFrameToBitmap(demo, *Form->Image1->Picture->Bitmap());
+      Form->Timer2Timer(nullptr);
+    }
+    return Form->LastFollow;
+  };
+  if (FaceVerifier::Built()) {
+    EXPECT_TRUE(run("20", "140").value_or(EngineFrame{}).Found);
+    EXPECT_FALSE(run("20", "30").value_or(EngineFrame{}).Found);
+  }
+  EXPECT_FALSE(run("75", "60").has_value()) << "swapped";
+  EXPECT_FALSE(Form->Timer2->Enabled);
+  SetWindowFollow(std::nullopt);
+  EXPECT_TRUE(Errors.empty());
+}
