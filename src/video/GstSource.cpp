@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -255,10 +256,21 @@ std::string Seconds(GstClockTime t) {
   return text;
 }
 
-std::string CapsFor(const std::string &pattern) {
+// The pictures' media type: what the first file's own bytes say, else its extension. Only
+// a regular file is read ahead (a FIFO would wait for a writer here).
+std::string CapsFor(const std::string &pattern, const std::string &firstFile) {
   std::string ext = std::filesystem::path(pattern).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  std::string type;
+  uint8_t head[16];
+  std::size_t got = 0;
+  struct stat st;
+  if (stat(firstFile.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (FILE *f = std::fopen(firstFile.c_str(), "rb")) {
+      got = std::fread(head, 1, sizeof head, f);
+      std::fclose(f);
+    }
+  std::string type = PictureType(head, got);
+  if (!type.empty()) return type + ",framerate=(fraction)" + SequenceRate;
   if (ext == ".png")
     type = "image/png";
   else if (ext == ".jpg" || ext == ".jpeg")
@@ -1137,7 +1149,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         for (char c : sourceSpec.Location)
           literal += c == '%' ? std::string("%%") : std::string(1, c);
         GstElement *src = source->Element("facetrack_src");
-        GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location).c_str());
+        GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location, sourceSpec.Location).c_str());
         g_object_set(src, "location", literal.c_str(), "caps", caps, nullptr);
         gst_caps_unref(caps);
         source->CheckPictureSizes(src);
@@ -1192,7 +1204,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     GstElement *src = source->Element("facetrack_src");
     g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop",
                  loop, nullptr);
-    const std::string caps = CapsFor(sourceSpec.Location);
+    const std::string caps = CapsFor(sourceSpec.Location, files.front().Path);
     if (!caps.empty()) {
       GstCaps *c = gst_caps_from_string(caps.c_str());
       g_object_set(src, "caps", c, nullptr);

@@ -142,3 +142,16 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   const uint64_t need = uint64_t(Le32(d + 10)) + stride * uint64_t(size.Height);
   return bits > 0 && need > n ? cut : std::string();
 }
+
+std::string PictureType(const uint8_t *data, size_t size) {
+  auto starts = [&](const char *magic, size_t n) { return size >= n && std::memcmp(data, magic, n) == 0; };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+  if (starts("\xff\xd8\xff", 3)) return "image/jpeg";
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "image/gif";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "image/tiff";
+  if (starts("BM", 2) && size >= 14) return "image/bmp";
+  if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
+      (data[2] == ' ' || data[2] == '\n' || data[2] == '\r' || data[2] == '\t'))
+    return "image/x-portable-pixmap";
+  return {};
+}

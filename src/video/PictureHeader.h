@@ -27,3 +27,8 @@ int64_t GifPictureCount(const uint8_t *data, size_t size);
 // missing (a file cut by a full disk or a broken copy), which some decoders would give as
 // a picture with its rest black; empty otherwise.
 std::string PictureCutShort(const uint8_t *data, size_t size);
+
+// The media type the bytes' first signature names ("image/png", "image/jpeg", "image/bmp",
+// "image/gif", "image/tiff", "image/x-portable-pixmap"); empty for none of them. A file's
+// own bytes say what it is where its name's extension does not (a PNG saved as .jpg).
+std::string PictureType(const uint8_t *data, size_t size);

@@ -317,6 +317,34 @@ TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
     }
 }
 
+// A picture's own bytes say what it is: a PNG saved as .jpg and a JPEG saved as .png are
+// read, alone and as a sequence, in their colour.
+TEST(StillPictures, AreReadByWhatTheyHoldNotByTheirName) {
+  QTemporaryDir dir;
+  struct Case {
+    const char *Format, *Name;
+  };
+  for (const Case &c : {Case{"PNG", "shot%02d.jpg"}, Case{"JPG", "shot%02d.png"}}) {
+    SCOPED_TRACE(c.Name);
+    for (int i = 0; i < 2; ++i) {
+      QImage image(64, 48, QImage::Format_RGB888);
+      image.fill(QColor(0x20, 0x80, 0xE0));
+      ASSERT_TRUE(image.save(dir.filePath(QString::asprintf(c.Name, i)), c.Format));
+    }
+    const std::string pattern = dir.filePath(c.Name).toStdString();
+    char first[512];
+    std::snprintf(first, sizeof first, pattern.c_str(), 0);
+    for (const std::string &text : {std::string(first), pattern}) {
+      std::string error;
+      auto source = Open(text, SourceMode::Batch, error);
+      ASSERT_TRUE(source) << text << ": " << error;
+      VideoFrame f;
+      ASSERT_TRUE(source->ReadNext(f)) << text << ": " << source->TakeError();
+      EXPECT_TRUE(Near(Pixel(f, 176, 144), {0xE0, 0x80, 0x20}, 6)) << text;
+    }
+  }
+}
+
 // Batch mode fits large frames ahead, on a streaming thread: every frame is still the fit
 // of its own decoded frame, in order (a moving ball, so that neighbours differ), to the bit.
 TEST(GstSource, FramesFittedAheadComeInOrderAsTheFitMakesThem) {
