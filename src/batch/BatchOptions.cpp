@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <limits>
 
 #include "platform/vcl/SysUtils.h"
 #include "video/SourceText.h"
@@ -46,6 +47,14 @@ long double Real(const std::string &option, const std::string &text) {
 }
 
 long long PositiveCount(const std::string &option, const std::string &text) {
+  // A count too large for an int is too large, not "not a valid integer".
+  const size_t lead = text.find_first_not_of('0');
+  if (!text.empty() && text.size() <= 200 && lead != std::string::npos &&
+      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    const std::string most = std::to_string(std::numeric_limits<int>::max()), digits = text.substr(lead);
+    if (digits.size() > most.size() || (digits.size() == most.size() && digits > most))
+      throw BatchError(option + " takes at most " + most + ", got " + EchoText(text));
+  }
   const int v = Integer(option, text);
   if (v < 1) throw BatchError(option + " must be at least 1, got " + EchoText(text));
   return v;
