@@ -86,6 +86,8 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
   bool madeOutDir = false;
   try {
     CheckOutputFolder("--plot", options.PlotPath);
+    if (!options.PlotPath.empty())
+      RefuseSpecialFile(options.PlotPath, "--plot '" + EchoText(options.PlotPath) + "'");
     if (!options.OutDir.empty()) {
       std::error_code ec;
       madeOutDir = fs::create_directories(options.OutDir, ec);

@@ -124,7 +124,20 @@ QByteArray EncodePng(const QImage &image) {
   return bytes;
 }
 
+void RefuseSpecialFile(const std::string &path, const std::string &what) {
+  // The rename that puts a finished file in place would put a regular file where a FIFO
+  // or a device was.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  const char *kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : nullptr;
+  if (kind) throw BatchError("cannot write " + what + ": it is " + kind + ", not a file");
+}
+
 void SaveFileWhole(const std::string &path, const QByteArray &bytes, const std::string &what) {
+  RefuseSpecialFile(path, what);
   // A name of our own beside the file (QSaveFile tells a full disk as "Unknown error").
   static unsigned counter = 0;
   std::string temp;

@@ -42,6 +42,11 @@ private:
   long long Rows = 0; // the header counts as one
 };
 
+// Throws when `path` is a FIFO, a device or a socket, which writing a whole file and
+// renaming it into place would replace ("cannot write WHAT: it is a FIFO, not a file";
+// `what` names the file, as "the plot 'P'").
+void RefuseSpecialFile(const std::string &path, const std::string &what);
+
 // Writes a PNG under a temporary name in the same folder and renames it, so that the
 // file appears whole or not at all. Raises BatchError with the reason.
 void SavePngFile(const QImage &image, const std::string &path);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "batch/BatchOptions.h"
+#include "batch/BatchOutput.h"
 #include "video/SourceText.h"
 
 namespace {
@@ -120,6 +121,7 @@ VideoWriter::VideoWriter(const std::string &path, double framesPerSecond) : Path
   // Written as FILE.part and renamed when the muxer has finished it: an existing FILE is
   // never cut, and a run that breaks off leaves a playable video or none. Creating it now
   // says at once when the folder is missing or read-only.
+  RefuseSpecialFile(path, "the video '" + EchoText(path) + "'");
   Part = path + ".part";
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(Part.c_str(), flags, 0666);

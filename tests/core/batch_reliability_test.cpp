@@ -155,6 +155,8 @@ protected:
     std::ofstream(Dir / "huge.png", std::ios::binary) << ClaimedPng(20000);
     std::ofstream(Dir / "three.gif", std::ios::binary) << Gif(3);
     ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Dir / "fifo.mp4").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Dir / "fifo.png").c_str(), 0600), 0);
   }
   static void TearDownTestSuite() { fs::remove_all(Dir); }
   static fs::path Dir;
@@ -230,6 +232,11 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source demo:3 --plot " + d + "/missing/p.png", 1, "the folder '" + d + "/missing' does not exist",
        -1},
       {"--source demo:3 --plot " + d + "/" + longName + ".png", 1, std::string(150, 'x') + "...", -1},
+      // A finished video or plot is renamed into place, which would replace a FIFO.
+      {"--source demo:3 --video " + d + "/fifo.mp4", 1,
+       "cannot write the video '" + d + "/fifo.mp4': it is a FIFO, not a file", -1},
+      {"--source demo:3 --plot " + d + "/fifo.png", 1,
+       "cannot write --plot '" + d + "/fifo.png': it is a FIFO, not a file", -1},
       // Paths too long for the system are echoed cut, like any other text.
       {"--source demo:3 --csv " + d + "/" + longName + ".csv", 1, std::string(150, 'x') + "...", -1},
       {"--source demo:3 --video " + d + "/" + longName + ".mp4", 1, std::string(150, 'x') + "...", -1},
@@ -245,6 +252,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
     EXPECT_EQ(fs::exists(Dir / "out.csv") ? long(LineCount(Dir / "out.csv")) - 1 : -1, c.rows);
     EXPECT_FALSE(fs::exists(Dir / "out.csv.part"));
   }
+  EXPECT_TRUE(fs::is_fifo(Dir / "fifo.mp4"));
+  EXPECT_TRUE(fs::is_fifo(Dir / "fifo.png"));
 }
 
 TEST_F(BatchReliability, ASourceWithNoFrameWritesNoOutputAndLeavesOldOnesAsTheyWere) {
