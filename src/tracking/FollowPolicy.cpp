@@ -470,7 +470,10 @@ FollowResult FollowPolicy::Step(WorkingState &ws, long long index, const TBitmap
       // search's face, so where the face is followed and found stays as it was.
       FineDX = FineDY = 0;
       FaceVerifier::Face fine{c.X, c.Y, c.Radius};
-      if (c.Radius >= RefineFrom && Verifier.Refine(ws, fine)) FineDX = fine.X - c.X, FineDY = fine.Y - c.Y;
+      // The box sits on the eyes, nose and mouth; the face's middle lies between its cheek
+      // edges, off the features on a face turned a little: the outline places it across.
+      if (c.Radius >= RefineFrom && Verifier.Refine(ws, fine))
+        FineDX = OutlineColumn(ws, fine.X, fine.Y, fine.Radius) - c.X, FineDY = fine.Y - c.Y;
     }
     Report(c, index, r);
     // The frames that follow a face by its look are placed from its box: they carry its

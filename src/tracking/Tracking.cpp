@@ -65,6 +65,69 @@ double InteriorScore(const WorkingState &ws, int x, int y, int r) {
   return sum / divisor;
 }
 
+namespace {
+
+// The outline's reach across (radii), its radii (OutlineSizes steps of OutlineGrowth radii
+// above r) and how far inside and outside of it the skin is compared (pixels), from the
+// calibration sequences.
+constexpr double OutlineReach = 0.15;
+constexpr double OutlineGrowth = 0.05;
+constexpr int OutlineSizes = 2;
+constexpr int OutlineGap = 4;
+
+// Per ring point: 1 for skin just inside, -1 for skin just outside, and 1 for an edge
+// within the gap; the mean over the ring. Points off the frame count as neither.
+double OutlineScore(const WorkingState &ws, int cx, int cy, int r) {
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  auto skin = [&](int x, int y) { return x >= 0 && x < W && y >= 0 && y < H ? ws.SkinRegion[x][y] : 0; };
+  auto edge = [&](int x, int y) { return x >= 0 && x < W && y >= 0 && y < H && ws.EdgeMask[x][y]; };
+  int sum = 0, points = 0;
+  for (int i = 0; i < r; ++i) {
+    const int h = HalfWidth(r, i);
+    for (int half = 0; half < (i ? 2 : 1); ++half) { // row 0 once
+      const int y = half ? cy - i : cy + i;
+      for (const int out : {-1, 1}) {
+        const int x = cx + out * h;
+        sum += skin(x - out * OutlineGap, y) - skin(x + out * OutlineGap, y);
+        for (int k = -OutlineGap; k <= OutlineGap; ++k)
+          if (edge(x + k, y)) {
+            ++sum;
+            break;
+          }
+        ++points;
+      }
+    }
+  }
+  return points ? double(sum) / points : 0.0;
+}
+
+} // namespace
+
+int OutlineColumn(const WorkingState &ws, int x, int y, int r) {
+  if (r < 1) return x;
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  const int across = int(r / AspectDivisor);
+  int skin = 0, cells = 0;
+  for (int v = y - r / 2; v <= y + r / 2; v += 2)
+    for (int u = x - across; u <= x + across; u += 2, ++cells)
+      if (u >= 0 && u < W && v >= 0 && v < H) skin += ws.SkinRegion[u][v];
+  if (2 * skin < cells) return x;
+  const int reach = int(OutlineReach * r + 0.5);
+  double best = 0;
+  int column = x;
+  bool any = false;
+  for (int k = 0; k <= OutlineSizes; ++k) {
+    const int radius = int(r * (1 + k * OutlineGrowth) + 0.5);
+    // Outwards from x, so that a tie keeps the nearer centre.
+    for (int d = 0; d <= 2 * reach; ++d) {
+      const int cx = x + (d % 2 ? (d + 1) / 2 : -d / 2);
+      const double score = OutlineScore(ws, cx, y, radius);
+      if (!any || score > best) best = score, column = cx, any = true;
+    }
+  }
+  return column;
+}
+
 bool InitialSearchReference(WorkingState &ws, int lower, int upper) {
   const int W = ws.FrameWidth();
   const int H = ws.FrameHeight();

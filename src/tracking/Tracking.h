@@ -20,6 +20,14 @@ double RingScore(const WorkingState &ws, int cx, int cy, int r);
 // 0 for radii below 7 (no interior divisor).
 double InteriorScore(const WorkingState &ws, int x, int y, int r);
 
+// The column where the face's outline puts the centre of the face of radius r at (x, y):
+// the middle between its cheek edges, which on a face turned a little lies beside the
+// eyes, nose and mouth. Upright ellipses on row y with centres within 0.15 r of x
+// and radii from r to a tenth larger are scored by their outline (skin just inside and
+// not just outside, an edge near it); the best, nearest x on ties, gives the column. x
+// itself where less than half the face is skin: there the skin says nothing of its outline.
+int OutlineColumn(const WorkingState &ws, int x, int y, int r);
+
 // Whole-frame search over radii lower..upper. Writes the best ellipse into the track
 // state and returns true; with no candidate above 0 returns false and changes nothing.
 bool InitialSearch(WorkingState &ws, int lower, int upper);          // fast

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ellipse model: half-widths, ring score and the interior score of a tick.
+// The ellipse model: half-widths, ring score, the interior score of a tick and the outline.
 #include <gtest/gtest.h>
 
 #include "tracking/Tracking.h"
@@ -216,6 +216,48 @@ TEST(InteriorScore, AgreesWithTheFormulaOnRandomPlanesNearEdges) {
           ASSERT_EQ(InteriorScore(*ws, x, y, r), oracle::InteriorScore(*ws, x, y, r))
               << x << "," << y << " r " << r;
   }
+}
+
+// A face painted as a skin ellipse with its outline's edges, centred at (176, 144), of
+// radius 66: OutlineColumn looks from beside its middle, as from a box on the features of
+// a turned face.
+void PaintFace(WorkingState &ws, bool skin) {
+  auto inside = [](int x, int y) {
+    const double u = (x - 176) * AspectDivisor / 66.0, v = (y - 144) / 66.0;
+    return u * u + v * v <= 1;
+  };
+  for (int x = 1; x + 1 < PlaneColumns; ++x)
+    for (int y = 1; y + 1 < PlaneRows; ++y) {
+      ws.SkinRegion[x][y] = skin && inside(x, y);
+      ws.EdgeMask[x][y] =
+          inside(x, y) && !(inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1));
+    }
+}
+
+TEST(OutlineColumn, PlacesTheCentreBetweenTheOutlinesSidesWhereTheFaceIsSkin) {
+  struct Case {
+    bool skin;
+    int from, radius, column;
+  } cases[] = {
+      // From either side and at smaller radii, the outline's middle; without skin inside,
+      // where it was.
+      {true, 169, 62, 176},
+      {true, 183, 62, 176},
+      {true, 176, 66, 176},
+      {false, 169, 62, 169},
+  };
+  auto ws = MakeState(352, 288);
+  for (const Case &c : cases) {
+    PaintFace(*ws, c.skin);
+    EXPECT_NEAR(OutlineColumn(*ws, c.from, 144, c.radius), c.column, c.skin ? 1 : 0)
+        << c.from << " " << c.skin;
+  }
+}
+
+TEST(OutlineColumn, LeavesAFaceWithoutAnOutlineWhereItWas) {
+  auto ws = MakeState(352, 288);
+  FillPlanes(*ws, 1, 0); // skin everywhere, no edge: every centre scores alike
+  EXPECT_EQ(OutlineColumn(*ws, 170, 144, 62), 170);
 }
 
 } // namespace
