@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tracking/Tracking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 int HalfWidth(int r, int i) {
   // 64-bit: (r - 1)^2 leaves 32 bits beyond radius 46341.
@@ -75,54 +77,65 @@ constexpr double OutlineGrowth = 0.05;
 constexpr int OutlineSizes = 2;
 constexpr int OutlineGap = 4;
 
-// Per ring point: 1 for skin just inside, -1 for skin just outside, and 1 for an edge
-// within the gap; the mean over the ring. Points off the frame count as neither.
-double OutlineScore(const WorkingState &ws, int cx, int cy, int r) {
-  const int W = ws.FrameWidth(), H = ws.FrameHeight();
-  auto skin = [&](int x, int y) { return x >= 0 && x < W && y >= 0 && y < H ? ws.SkinRegion[x][y] : 0; };
-  auto edge = [&](int x, int y) { return x >= 0 && x < W && y >= 0 && y < H && ws.EdgeMask[x][y]; };
-  int sum = 0, points = 0;
-  for (int i = 0; i < r; ++i) {
-    const int h = HalfWidth(r, i);
-    for (int half = 0; half < (i ? 2 : 1); ++half) { // row 0 once
-      const int y = half ? cy - i : cy + i;
-      for (const int out : {-1, 1}) {
-        const int x = cx + out * h;
-        sum += skin(x - out * OutlineGap, y) - skin(x + out * OutlineGap, y);
-        for (int k = -OutlineGap; k <= OutlineGap; ++k)
-          if (edge(x + k, y)) {
-            ++sum;
-            break;
-          }
-        ++points;
-      }
-    }
-  }
-  return points ? double(sum) / points : 0.0;
-}
-
 } // namespace
 
+// Per ring point: 1 for skin just inside, -1 for skin just outside, and 1 for an edge
+// within the gap; a ring's score is the mean over its points (points off the frame count
+// as neither). The centres tried lie on one row, so a ring's points move with the centre
+// along their rows: each row's terms are made once for every centre, the edges near a
+// point counted by a sliding window.
 int OutlineColumn(const WorkingState &ws, int x, int y, int r) {
   if (r < 1) return x;
   const int W = ws.FrameWidth(), H = ws.FrameHeight();
   const int across = int(r / AspectDivisor);
-  int skin = 0, cells = 0;
+  int skinCells = 0, cells = 0;
   for (int v = y - r / 2; v <= y + r / 2; v += 2)
     for (int u = x - across; u <= x + across; u += 2, ++cells)
-      if (u >= 0 && u < W && v >= 0 && v < H) skin += ws.SkinRegion[u][v];
-  if (2 * skin < cells) return x;
-  const int reach = int(OutlineReach * r + 0.5);
+      if (u >= 0 && u < W && v >= 0 && v < H) skinCells += ws.SkinRegion[u][v];
+  if (2 * skinCells < cells) return x;
+  const int reach = int(OutlineReach * r + 0.5), n = 2 * reach + 1;
+  thread_local std::vector<int> sums, near;
+  sums.resize(size_t(n));
+  near.resize(size_t(n));
   double best = 0;
   int column = x;
   bool any = false;
   for (int k = 0; k <= OutlineSizes; ++k) {
     const int radius = int(r * (1 + k * OutlineGrowth) + 0.5);
+    std::fill(sums.begin(), sums.end(), 0);
+    int points = 0;
+    for (int i = 0; i < radius; ++i) {
+      const int h = HalfWidth(radius, i);
+      for (int half = 0; half < (i ? 2 : 1); ++half) { // row 0 once
+        const int row = half ? y - i : y + i;
+        const bool inRow = row >= 0 && row < H;
+        auto skin = [&](int u) { return inRow && u >= 0 && u < W ? int(ws.SkinRegion[u][row]) : 0; };
+        auto edge = [&](int u) { return inRow && u >= 0 && u < W && ws.EdgeMask[u][row] ? 1 : 0; };
+        for (const int out : {-1, 1}) {
+          // The point of centre x - reach + j lies at first + j on this row.
+          const int first = x - reach + out * h;
+          int edges = 0; // edges within the gap of first + j
+          for (int u = first - OutlineGap; u < first + OutlineGap; ++u)
+            edges += edge(u);
+          for (int j = 0; j < n; ++j) {
+            const int p = first + j;
+            edges += edge(p + OutlineGap);
+            near[size_t(j)] = edges > 0;
+            edges -= edge(p - OutlineGap);
+          }
+          for (int j = 0; j < n; ++j) {
+            const int p = first + j;
+            sums[size_t(j)] += skin(p - out * OutlineGap) - skin(p + out * OutlineGap) + near[size_t(j)];
+          }
+        }
+        points += 2;
+      }
+    }
     // Outwards from x, so that a tie keeps the nearer centre.
     for (int d = 0; d <= 2 * reach; ++d) {
-      const int cx = x + (d % 2 ? (d + 1) / 2 : -d / 2);
-      const double score = OutlineScore(ws, cx, y, radius);
-      if (!any || score > best) best = score, column = cx, any = true;
+      const int j = reach + (d % 2 ? (d + 1) / 2 : -d / 2);
+      const double score = points ? double(sums[size_t(j)]) / points : 0.0;
+      if (!any || score > best) best = score, column = x - reach + j, any = true;
     }
   }
   return column;

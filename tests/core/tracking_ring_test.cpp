@@ -2,6 +2,8 @@
 // The ellipse model: half-widths, ring score, the interior score of a tick and the outline.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tracking/Tracking.h"
 #include "tracking_fixture.h"
 
@@ -252,6 +254,61 @@ TEST(OutlineColumn, PlacesTheCentreBetweenTheOutlinesSidesWhereTheFaceIsSkin) {
     EXPECT_NEAR(OutlineColumn(*ws, c.from, 144, c.radius), c.column, c.skin ? 1 : 0)
         << c.from << " " << c.skin;
   }
+}
+
+// The outline's score ring by ring, point by point, as its comment says.
+int OracleOutlineColumn(const WorkingState &ws, int x, int y, int r) {
+  const int W = ws.FrameWidth(), H = ws.FrameHeight();
+  auto skin = [&](int u, int v) { return u >= 0 && u < W && v >= 0 && v < H ? int(ws.SkinRegion[u][v]) : 0; };
+  auto edge = [&](int u, int v) { return u >= 0 && u < W && v >= 0 && v < H && ws.EdgeMask[u][v]; };
+  const int across = int(r / 1.3);
+  int skinCells = 0, cells = 0;
+  for (int v = y - r / 2; v <= y + r / 2; v += 2)
+    for (int u = x - across; u <= x + across; u += 2, ++cells)
+      skinCells += skin(u, v);
+  if (2 * skinCells < cells) return x;
+  const int reach = int(0.15 * r + 0.5);
+  double best = 0;
+  int column = x;
+  bool any = false;
+  for (int k = 0; k <= 2; ++k) {
+    const int radius = int(r * (1 + k * 0.05) + 0.5);
+    for (int d = 0; d <= 2 * reach; ++d) {
+      const int cx = x + (d % 2 ? (d + 1) / 2 : -d / 2);
+      int sum = 0, points = 0;
+      for (int i = 0; i < radius; ++i)
+        for (int v : i ? std::vector<int>{y + i, y - i} : std::vector<int>{y})
+          for (int out : {-1, 1}) {
+            const int u = cx + out * HalfWidth(radius, i);
+            sum += skin(u - out * 4, v) - skin(u + out * 4, v);
+            bool near = false;
+            for (int g = -4; g <= 4; ++g)
+              near = near || edge(u + g, v);
+            sum += near;
+            ++points;
+          }
+      const double score = double(sum) / points;
+      if (!any || score > best) best = score, column = cx, any = true;
+    }
+  }
+  return column;
+}
+
+TEST(OutlineColumn, AgreesWithTheRingByRingScoreOnRandomPlanesNearEdges) {
+  auto ws = MakeState(96, 80);
+  int moved = 0;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    RandomPlanes(*ws, seed, 0.7, 0.3, 1);
+    for (int r : {1, 5, 12, 23, 40})
+      for (int x : {0, 3, 30, 50, 90, 95})
+        for (int y : {0, 9, 40, 79}) {
+          const int got = OutlineColumn(*ws, x, y, r);
+          ASSERT_EQ(got, OracleOutlineColumn(*ws, x, y, r))
+              << x << "," << y << " r " << r << " seed " << seed;
+          moved += got != x;
+        }
+  }
+  EXPECT_GT(moved, 20) << "the planes must move some centres for the comparison to mean much";
 }
 
 TEST(OutlineColumn, LeavesAFaceWithoutAnOutlineWhereItWas) {
