@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the picture headers read before decoding (sizes, a GIF's pictures,
-// whether a file is cut short). Reads stay within the bytes given (ASan) and the answers
-// agree with one another.
+// whether a file is cut short, the type a signature names). Reads stay within the bytes
+// given (ASan) and the answers agree with one another.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (pictures < -1) std::abort();
   const std::string cut = PictureCutShort(data, size);
   if (!cut.empty() && !known) std::abort();
+  const std::string type = PictureType(data, size);
+  if (!type.empty() && type.rfind("image/", 0) != 0) std::abort();
   return 0;
 }
