@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -42,6 +43,8 @@ constexpr int LanePadding = 48;
 bool HaarCascade::Load(const std::string &path) {
   Features.clear(), Sources.clear(), Stages.clear(), Plain.clear(), Split.clear();
   Stride = 0;
+  // OpenCV's reader logs a file it cannot open; OpenCV's classifier, tried next, says so.
+  if (access(path.c_str(), R_OK) != 0) return false;
   try {
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened()) return false;
