@@ -14,26 +14,10 @@ YuvRowFn YuvRowBaseline();
 YuvRowFn YuvRowAvx2();
 YuvRowFn YuvRowAvx512();
 
-YuvRowFn YuvRowFor(int isa) {
-  switch (Isa(isa)) {
-  case Isa::Avx512:
-    return YuvRowAvx512();
-  case Isa::Avx2:
-    return YuvRowAvx2();
-  default:
-    return YuvRowBaseline();
-  }
-}
+YuvRowFn YuvRowFor(int isa) { return ForIsa(Isa(isa), YuvRowBaseline(), YuvRowAvx2(), YuvRowAvx512()); }
 
 PackedRowFn PackedRowFor(int isa) {
-  switch (Isa(isa)) {
-  case Isa::Avx512:
-    return PackedRowAvx512();
-  case Isa::Avx2:
-    return PackedRowAvx2();
-  default:
-    return PackedRowBaseline();
-  }
+  return ForIsa(Isa(isa), PackedRowBaseline(), PackedRowAvx2(), PackedRowAvx512());
 }
 } // namespace picturefit
 

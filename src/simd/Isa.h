@@ -22,3 +22,8 @@ bool UseIsa(Isa isa);
 // The set FACETRACK_ISA names, or the best when it is unset or empty. False with a message
 // for an unknown name or one this CPU lacks; the active set is then left as it was.
 bool ApplyIsaEnvironment(std::string &error);
+
+// Of three builds of one kernel, the one for `isa`.
+template <class Fn> Fn ForIsa(Isa isa, Fn baseline, Fn avx2, Fn avx512) {
+  return isa == Isa::Avx512 ? avx512 : isa == Isa::Avx2 ? avx2 : baseline;
+}

@@ -12,16 +12,7 @@
 #include "simd/Isa.h"
 
 namespace haarkernel {
-StagesFn StagesFor(int isa) {
-  switch (Isa(isa)) {
-  case Isa::Avx512:
-    return StagesAvx512();
-  case Isa::Avx2:
-    return StagesAvx2();
-  default:
-    return StagesBaseline();
-  }
-}
+StagesFn StagesFor(int isa) { return ForIsa(Isa(isa), StagesBaseline(), StagesAvx2(), StagesAvx512()); }
 } // namespace haarkernel
 
 namespace {

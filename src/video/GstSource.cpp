@@ -875,7 +875,7 @@ private:
   struct Prefitted {
     GstBuffer *Buffer = nullptr; // identity only, never dereferenced
     GstClockTime Pts = GST_CLOCK_TIME_NONE;
-    std::vector<uint8_t> Pixels;
+    VideoFrame Frame;
   };
 
   void WatchBuffers() {
@@ -913,7 +913,7 @@ private:
     Prefitted &slot = source->PrefitRing[(source->PrefitHead + source->PrefitCount++) % PrefitSlots];
     slot.Buffer = buffer;
     slot.Pts = GST_BUFFER_PTS(buffer);
-    slot.Pixels = std::move(frame.Pixels);
+    slot.Frame = std::move(frame);
     return GST_PAD_PROBE_OK;
   }
 
@@ -923,8 +923,8 @@ private:
     if (pixels.capacity() > 0 && SparePixels.size() < PrefitSlots) SparePixels.push_back(std::move(pixels));
   }
   void DropOldestPrefit() {
-    Spare(std::move(PrefitRing[PrefitHead].Pixels));
-    PrefitRing[PrefitHead].Pixels.clear();
+    Spare(std::move(PrefitRing[PrefitHead].Frame.Pixels));
+    PrefitRing[PrefitHead].Frame.Pixels.clear();
     PrefitHead = (PrefitHead + 1) % PrefitSlots;
     --PrefitCount;
   }
@@ -942,10 +942,7 @@ private:
     while (PrefitCount) {
       Prefitted &slot = PrefitRing[PrefitHead];
       if (slot.Buffer == buffer && slot.Pts == GST_BUFFER_PTS(buffer)) {
-        frame.Width = SourceFrameWidth;
-        frame.Height = SourceFrameHeight;
-        frame.Stride = (size_t(SourceFrameWidth) * 3 + 3) & ~size_t(3);
-        std::swap(frame.Pixels, slot.Pixels);
+        std::swap(frame, slot.Frame); // the caller's pixels go back to the spares
         DropOldestPrefit();
         return true;
       }
