@@ -43,6 +43,32 @@ void Sample(int srcStart, int srcLength, int dstLength, int most, std::vector<in
 constexpr int32_t Bt709[5] = {76309, 117504, 13954, 34903, 138453};
 constexpr int32_t Bt601[5] = {76309, 104597, 25675, 53279, 132201};
 
+// The leading groups of eight columns whose loads stay inside rows `width` samples long
+// (and chroma rows half that), with the shuffles that pick their samples.
+void MakeGroups(FitPlan &plan, int width) {
+  plan.GroupLuma.clear(), plan.GroupChroma.clear(), plan.GroupMasks.clear();
+  const int chromaWidth = (width + 1) / 2;
+  for (size_t g = 0; 8 * g + 8 <= plan.First.size(); ++g) {
+    const size_t i = 8 * g;
+    const int luma = plan.First[i], chroma = plan.Chroma[i];
+    if (luma + 32 > width || chroma + 16 > chromaWidth || plan.Second[i + 7] - luma > 31 ||
+        plan.Chroma[i + 7] - chroma > 15)
+      break;
+    uint8_t masks[48];
+    std::fill(masks, masks + 48, uint8_t(0x80));
+    for (int k = 0; k < 8; ++k) {
+      const int pair[2] = {plan.First[i + k] - luma, plan.Second[i + k] - luma};
+      for (int s = 0; s < 2; ++s)
+        masks[(pair[s] < 16 ? 0 : 16) + 2 * k + s] = uint8_t(pair[s] % 16);
+      masks[32 + k] = uint8_t(plan.Chroma[i + k] - chroma);
+    }
+    plan.GroupLuma.push_back(luma);
+    plan.GroupChroma.push_back(chroma);
+    plan.GroupMasks.insert(plan.GroupMasks.end(), masks, masks + 48);
+  }
+  plan.GroupsFor = width;
+}
+
 } // namespace
 
 FitPlan MakeFitPlan(const FrameFit &fit) {
@@ -86,6 +112,7 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
       plan.Second[i] = plan.First[i] + (plan.ColumnCount[i] - 1) * bpp;
     }
     plan.OffsetsFor = bpp;
+    plan.GroupsFor = -1;
   }
   if (!packed && (plan.ChromaFor != f.Kind || plan.Chroma.size() != size_t(fit.DstWidth))) {
     plan.Chroma.resize(fit.DstWidth);
@@ -94,10 +121,16 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
       plan.Chroma[i] = f.Kind == PixelPlanes::Layout::I420 ? cx : 2 * cx;
     }
     plan.ChromaFor = f.Kind;
+    plan.GroupsFor = -1;
   }
+  if (f.Kind == PixelPlanes::Layout::I420 && plan.GroupsFor != f.Width) MakeGroups(plan, f.Width);
   const int32_t *first = plan.First.data(), *second = plan.Second.data(), *chromaAt = plan.Chroma.data();
   const picturefit::PackedRowFn packedRow = picturefit::PackedRowFor(int(ActiveIsa()));
   const picturefit::YuvRowFn yuvRow = picturefit::YuvRowFor(int(ActiveIsa()));
+  picturefit::YuvGroups groups;
+  if (f.Kind == PixelPlanes::Layout::I420)
+    groups = {int(plan.GroupLuma.size()), plan.GroupLuma.data(), plan.GroupChroma.data(),
+              plan.GroupMasks.data()};
   const bool hd = f.Colours == PixelPlanes::Matrix::Bt709 ||
                   (f.Colours == PixelPlanes::Matrix::ByHeight && f.Height >= 720);
   for (int py = 0; py < PlaneRows; ++py) {
@@ -120,6 +153,6 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     const int cy = (y + ny / 2) / 2; // the chroma row under the samples' middle
     const uint8_t *u = f.Data[1] + f.Stride[1] * cy;
     const uint8_t *v = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : u + 1;
-    yuvRow(a, b, u, v, first, second, chromaAt, fit.DstWidth, hd ? Bt709 : Bt601, out);
+    yuvRow(a, b, u, v, first, second, chromaAt, fit.DstWidth, hd ? Bt709 : Bt601, groups, out);
   }
 }

@@ -40,6 +40,10 @@ struct FitPlan {
   // row; NV12: the byte offset of its u in the interleaved row).
   std::vector<int32_t> Chroma;
   PixelPlanes::Layout ChromaFor = PixelPlanes::Layout::Packed;
+  // I420 rows eight columns at a time (picturefit::YuvGroups), for frames this wide.
+  std::vector<int32_t> GroupLuma, GroupChroma;
+  std::vector<uint8_t> GroupMasks;
+  int GroupsFor = -1;
 };
 FitPlan MakeFitPlan(const FrameFit &fit);
 
@@ -51,9 +55,18 @@ namespace picturefit {
 using PackedRowFn = void (*)(const uint8_t *a, const uint8_t *b, const int32_t *first, const int32_t *second,
                              int count, int pixelBytes, int r, int g, int bl, uint8_t *out);
 PackedRowFn PackedRowFor(int isa);
+// The leading columns of an I420 row whose samples eight at a time lie within 32 bytes of
+// luma and 16 of each chroma row, all inside the rows: group g starts at Luma[g] and
+// Chroma[g] and takes its samples by the byte shuffles at Masks + 48 g (luma from the 16
+// bytes there, luma from the 16 after, chroma), as pairs of luma bytes and single chroma ones.
+struct YuvGroups {
+  int Count = 0;
+  const int32_t *Luma = nullptr, *Chroma = nullptr;
+  const uint8_t *Masks = nullptr;
+};
 // One picture row of a 4:2:0 frame (PictureFitKernel.inc).
 using YuvRowFn = void (*)(const uint8_t *a, const uint8_t *b, const uint8_t *u, const uint8_t *v,
                           const int32_t *first, const int32_t *second, const int32_t *chroma, int count,
-                          const int32_t *k, uint8_t *out);
+                          const int32_t *k, const YuvGroups &groups, uint8_t *out);
 YuvRowFn YuvRowFor(int isa);
 } // namespace picturefit

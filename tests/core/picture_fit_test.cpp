@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The picture fit's row kernels against the plain arithmetic they stand for, on every
 // instruction set this CPU has: packed frames of three and four bytes in several byte
-// orders, and I420 and NV12 in both matrices, at sizes whose rows and columns end unevenly.
+// orders, and I420 and NV12 in both matrices, at sizes whose rows and columns end unevenly;
+// and every set's picture the same as the plain build's, to the bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +98,8 @@ TEST(PictureFit, RowKernelsGiveThePlainMeansOnEverySet) {
       {"nv12", PixelPlanes::Layout::Nv12, 1, 0, 0, 0, PixelPlanes::Matrix::ByHeight},
       {"nv12-709", PixelPlanes::Layout::Nv12, 1, 0, 0, 0, PixelPlanes::Matrix::Bt709},
   };
-  const int sizes[][2] = {{1920, 1080}, {1283, 721}, {705, 577}, {640, 480}};
+  // 3000 x 800 padded: samples too far apart for the vector loads of eight columns.
+  const int sizes[][2] = {{1920, 1080}, {1283, 721}, {705, 577}, {640, 480}, {3000, 800}};
   for (Isa isa : AvailableIsas()) {
     IsaScope scope(isa);
     for (const Case &c : cases)
@@ -108,13 +110,20 @@ TEST(PictureFit, RowKernelsGiveThePlainMeansOnEverySet) {
           const bool hd = c.Colours == PixelPlanes::Matrix::Bt709 ||
                           (c.Colours == PixelPlanes::Matrix::ByHeight && size[1] >= 720);
           FitPlan plan = MakeFitPlan(MakeFrameFit(size[0], size[1], 1, 1, mode));
-          TBitmap picture;
+          TBitmap picture, plain;
           FitPicture(frame.Planes, plan, picture);
+          {
+            IsaScope baseline(Isa::Baseline);
+            FitPlan fresh = MakeFitPlan(plan.Fit);
+            FitPicture(frame.Planes, fresh, plain);
+          }
           const FrameFit &fit = plan.Fit;
+          int unlike = 0;
           int wrong = 0, far = 0;
           for (int py = 0; py < PlaneRows; ++py)
             for (int px = 0; px < PlaneColumns; ++px) {
               const uint8_t *got = picture.ScanLine(py) + 3 * px;
+              unlike += !std::equal(got, got + 3, plain.ScanLine(py) + 3 * px);
               uint8_t want[3] = {0, 0, 0};
               const int i = px - fit.DstX, j = py - fit.DstY;
               if (i >= 0 && i < fit.DstWidth && j >= 0 && j < fit.DstHeight)
@@ -128,6 +137,7 @@ TEST(PictureFit, RowKernelsGiveThePlainMeansOnEverySet) {
             }
           const std::string where = std::string(IsaName(isa)) + " " + c.Name + " " + std::to_string(size[0]) +
                                     "x" + std::to_string(size[1]) + (mode == FitMode::Pad ? " pad" : " crop");
+          EXPECT_EQ(unlike, 0) << where << ": pixels unlike the plain build's";
           if (c.Kind == PixelPlanes::Layout::Packed)
             EXPECT_EQ(wrong, 0) << where;
           else
