@@ -154,5 +154,18 @@ void FitPicture(const PixelPlanes &f, FitPlan &plan, TBitmap &picture) {
     const uint8_t *u = f.Data[1] + f.Stride[1] * cy;
     const uint8_t *v = f.Kind == PixelPlanes::Layout::I420 ? f.Data[2] + f.Stride[2] * cy : u + 1;
     yuvRow(a, b, u, v, first, second, chromaAt, fit.DstWidth, hd ? Bt709 : Bt601, groups, out);
+    // The next picture row's frame rows lie rows apart, which the prefetchers do not
+    // guess: ask for them while this row's are still arriving.
+    if (j + 1 < fit.DstHeight) {
+      const int y2 = plan.Row[j + 1], n2 = plan.RowCount[j + 1], cy2 = (y2 + n2 / 2) / 2;
+      const int from = first[0], to = second[fit.DstWidth - 1];
+      for (int r = 0; r < n2; ++r)
+        for (int x = from; x <= to; x += 64)
+          __builtin_prefetch(f.Data[0] + f.Stride[0] * (y2 + r) + x);
+      const int cfrom = chromaAt[0], cto = chromaAt[fit.DstWidth - 1] + 1;
+      for (int p = 1; p <= (f.Kind == PixelPlanes::Layout::I420 ? 2 : 1); ++p)
+        for (int x = cfrom; x <= cto; x += 64)
+          __builtin_prefetch(f.Data[p] + f.Stride[p] * cy2 + x);
+    }
   }
 }
