@@ -35,7 +35,7 @@ Source::Source(const std::string &text, const SourceOptions &options) : impl_(st
   if (options.demo_frames < 1) throw std::invalid_argument("demo_frames must be at least 1");
   if (parsed.Kind == SourceKind::Demo && parsed.DemoFrames == 0)
     parsed.DemoFrames = uint64_t(options.demo_frames);
-  impl_->Still = parsed.Kind == SourceKind::File && IsStillImagePath(parsed.Location);
+  impl_->Still = parsed.Kind == SourceKind::File && IsStillPicture(parsed.Location);
   OpenOptions open;
   open.StallTimeoutMs = options.stall_timeout_s * 1000;
   open.Fit = ToFitMode(options.fit);

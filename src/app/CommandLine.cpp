@@ -51,7 +51,7 @@ Window:
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
   PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
-  PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp): one frame
+  PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp, .tif): one frame
   PATTERN               an image sequence, one number field: frames/%04d.png
   demo                  a built-in synthetic scene with a moving face; no camera needed
   gst:PIPELINE          a GStreamer pipeline that produces raw video, e.g.

@@ -51,7 +51,7 @@ int BatchMain(const std::vector<std::string> &args) {
       sourceSpec.DemoFrames = uint64_t(options.Frames.value_or(DemoBatchFrames));
     total = static_cast<long long>(sourceSpec.DemoFrames);
   }
-  options.SearchFirstFrame = sourceSpec.Kind == SourceKind::File && IsStillImagePath(sourceSpec.Location);
+  options.SearchFirstFrame = sourceSpec.Kind == SourceKind::File && IsStillPicture(sourceSpec.Location);
   OpenOptions openOptions;
   openOptions.StallTimeoutMs = options.StallTimeoutS * 1000;
   openOptions.Fit = options.Fit;

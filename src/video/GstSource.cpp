@@ -1136,7 +1136,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-      if (IsStillImagePath(sourceSpec.Location)) {
+      if (IsStillPicture(sourceSpec.Location)) {
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.
         const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"

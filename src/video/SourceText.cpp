@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "video/SourceText.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <vector>
+
+#include "video/PictureHeader.h"
 
 namespace {
 
@@ -117,5 +121,20 @@ bool IsStillImagePath(const std::string &path) {
   std::string ext = path.substr(dot);
   for (char &c : ext)
     c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" || ext == ".tiff";
+}
+
+bool IsStillPicture(const std::string &path) {
+  // Only a regular file is read ahead: a FIFO would wait for a writer here.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+      uint8_t head[16];
+      const size_t got = std::fread(head, 1, sizeof head, f);
+      std::fclose(f);
+      const std::string type = PictureType(head, got);
+      if (type == "image/png" || type == "image/jpeg" || type == "image/bmp" || type == "image/tiff")
+        return true;
+    }
+  return IsStillImagePath(path);
 }

@@ -29,8 +29,12 @@ struct SourceSpec {
 // source exists is only known when it is opened.
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
 
-// A still picture file (.jpg, .jpeg, .png, .bmp): a source of one frame.
+// A still picture file by its name (.jpg, .jpeg, .png, .bmp, .tif, .tiff): a source of
+// one frame.
 bool IsStillImagePath(const std::string &path);
+// The same for a file that may be there: a regular file whose first bytes are those of a
+// PNG, JPEG, BMP or TIFF picture is one whatever its name; any other goes by its name.
+bool IsStillPicture(const std::string &path);
 
 // The file name of an image sequence's picture number `index`; the pattern is one that
 // ParseSourceSpec accepted as a sequence.

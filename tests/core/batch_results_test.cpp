@@ -476,6 +476,7 @@ TEST(BatchStill, TheFirstFrameIsSearchedOnlyForAStill) {
   }
   EXPECT_TRUE(IsStillImagePath("a/Photo.JPEG"));
   EXPECT_TRUE(IsStillImagePath("x.bmp"));
+  EXPECT_TRUE(IsStillImagePath("scan.TIF"));
   EXPECT_FALSE(IsStillImagePath("clip.mp4"));
   EXPECT_FALSE(IsStillImagePath("png"));
   EXPECT_FALSE(IsStillImagePath("dir.png/clip"));

@@ -317,19 +317,29 @@ TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
     }
 }
 
-// A picture's own bytes say what it is: a PNG saved as .jpg and a JPEG saved as .png are
-// read, alone and as a sequence, in their colour.
+// A picture's own bytes say what it is: a PNG saved as .jpg, a JPEG saved as .png, a BMP
+// without its extension and TIFFs (under their own name too, and saved as .png) are read,
+// alone and as a sequence, in their colour.
 TEST(StillPictures, AreReadByWhatTheyHoldNotByTheirName) {
   QTemporaryDir dir;
   struct Case {
     const char *Format, *Name;
   };
-  for (const Case &c : {Case{"PNG", "shot%02d.jpg"}, Case{"JPG", "shot%02d.png"}}) {
+  for (const Case &c : {Case{"PNG", "shot%02d.jpg"}, Case{"JPG", "shot%02d.png"}, Case{"BMP", "shot%02d.dat"},
+                        Case{"TIFF", "shot%02d.tif"}, Case{"TIFF", "tiff%02d.png"}}) {
     SCOPED_TRACE(c.Name);
     for (int i = 0; i < 2; ++i) {
+      const QString path = dir.filePath(QString::asprintf(c.Name, i));
+      if (std::string(c.Format) == "TIFF") { // Qt may not write TIFF; GStreamer's libav does
+        ASSERT_TRUE(
+            RunPipeline("videotestsrc num-buffers=1 pattern=solid-color foreground-color=0xff2080e0 ! "
+                        "video/x-raw,width=64,height=48,format=RGB ! avenc_tiff ! filesink location=\"" +
+                        path.toStdString() + "\""));
+        continue;
+      }
       QImage image(64, 48, QImage::Format_RGB888);
       image.fill(QColor(0x20, 0x80, 0xE0));
-      ASSERT_TRUE(image.save(dir.filePath(QString::asprintf(c.Name, i)), c.Format));
+      ASSERT_TRUE(image.save(path, c.Format));
     }
     const std::string pattern = dir.filePath(c.Name).toStdString();
     char first[512];
