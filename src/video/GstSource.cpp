@@ -17,6 +17,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <regex>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -372,6 +373,9 @@ public:
         return false;
       }
     }
+    if (const int threads = DecoderThreads(OpenedMode == SourceMode::Batch))
+      g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::ElementAdded),
+                       GINT_TO_POINTER(threads));
     Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_sink");
     if (!Sink) {
       error = "the pipeline has no frame sink";
@@ -550,6 +554,22 @@ public:
     Pattern = pattern;
     Files = std::move(files);
     StartIndex = Files.front().Index;
+  }
+
+  // The decoder threads for the CPUs this process may use (DecoderThreadsFor).
+  static int DecoderThreads(bool batch) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return DecoderThreadsFor(CPU_COUNT(&set), sysconf(_SC_NPROCESSORS_ONLN), batch);
+  }
+  static void ElementAdded(GstBin *, GstBin *, GstElement *element, gpointer threads) {
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (!name || !g_str_has_prefix(name, "avdec_")) return;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+    if (spec && spec->value_type == G_TYPE_INT)
+      g_object_set(element, "max-threads", GPOINTER_TO_INT(threads), nullptr);
   }
 
   // Watches a decoder's output pads: their size is known before the first picture is
@@ -1096,6 +1116,11 @@ std::vector<std::string> ListGstCameras() {
   }
   Release(devices);
   return names;
+}
+
+int DecoderThreadsFor(int allowed, long online, bool batch) {
+  if (allowed <= 0 || online <= allowed) return 0;
+  return batch ? std::max(1, allowed - 1) : allowed;
 }
 
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,

@@ -12,6 +12,7 @@
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "terminal_run.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
+#include "video/GstSource.h"
 #include "video/OpenSource.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +244,65 @@ bool Contains(const std::vector<std::string> &texts, const std::string &t) {
 }
 
 } // namespace
+
+// Held to fewer CPUs, the decoder gets fewer threads: the rows stay the same, time columns
+// aside (a 720p clip, so that the frames are also fitted on the streaming thread).
+TEST(BatchSource, HeldToTwoCpusAClipGivesTheSameRows) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "fewer than three CPUs to choose two from";
+  const fs::path dir = FreshDir("facetrack-cpus");
+  const fs::path small = dir / "small.mp4", clip = dir / "clip.mp4";
+  ASSERT_EQ(Facetrack("--batch --source demo:40 --csv /dev/null --video " + small.string()).Code, 0);
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q filesrc location=" + small.string() +
+                         " ! decodebin ! videoconvert ! videoscale ! video/x-raw,width=1280,height=720 ! "
+                         "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=" +
+                         clip.string())
+                            .c_str()),
+            0);
+  const auto rows = [&] {
+    const ProgramResult r = Facetrack("--batch --csv - --source " + clip.string());
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    std::string kept;
+    for (const std::string &line : Lines(r.Out)) {
+      std::vector<std::string> cells;
+      std::stringstream in(line);
+      for (std::string cell; std::getline(in, cell, ',');)
+        cells.push_back(cell);
+      for (size_t i = 0; i < cells.size(); ++i)
+        if (i != 9 && i != 10 && i + 1 != cells.size())
+          kept += cells[i] + ","; // analysis_ms, tracking_ms, time_s
+      kept += "\n";
+    }
+    return kept;
+  };
+  const std::string free = rows();
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++n;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0); // the program started next inherits it
+  const std::string held = rows();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(Lines(free).size(), 41u);
+  EXPECT_EQ(held, free);
+  fs::remove_all(dir);
+}
+
+TEST(BatchSource, DecoderThreadsFollowTheCpusTheProcessMayUse) {
+  struct Case {
+    int Allowed;
+    long Online;
+    bool Batch;
+    int Threads;
+  };
+  for (const Case &c :
+       {Case{2, 15, true, 1}, Case{2, 15, false, 2}, Case{1, 15, true, 1}, Case{4, 16, true, 3},
+        Case{15, 15, true, 0}, Case{15, 15, false, 0}, Case{0, 15, true, 0}})
+    EXPECT_EQ(DecoderThreadsFor(c.Allowed, c.Online, c.Batch), c.Threads)
+        << c.Allowed << " of " << c.Online << (c.Batch ? " batch" : " live");
+}
 
 TEST(BatchPlot, PngShowsTheThreeSeriesAndShadesTheStretchWithoutAFace) {
   const fs::path dir = FreshDir("facetrack-plot-png");
