@@ -1119,8 +1119,9 @@ std::vector<std::string> ListGstCameras() {
 }
 
 int DecoderThreadsFor(int allowed, long online, bool batch) {
-  if (allowed <= 0 || online <= allowed) return 0;
-  return batch ? std::max(1, allowed - 1) : allowed;
+  if (allowed <= 0) return 0;
+  if (batch) return std::max(1, allowed - 1);
+  return online > allowed ? allowed : 0;
 }
 
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,

@@ -14,7 +14,8 @@ std::vector<std::string> ListGstCameras();
 
 // libav's decoders start a thread for every CPU of the machine, not of the CPUs a process
 // may use (taskset, a container's cpuset): on two of fifteen CPUs their sixteen threads
-// decode 720p slower than one. A process held to `allowed` of `online` CPUs gives a
-// decoder as many threads, in batch mode one fewer (at least one), which the analysis of
-// the frame before takes; 0 (libav chooses) when it may use them all.
+// decode 720p slower than one. In batch mode a decoder gets one thread fewer than the CPUs
+// the process may use (at least one), the CPU left over being the analysis's; a live
+// source gives it as many as there are when that is fewer than the machine has, else 0
+// (libav chooses).
 int DecoderThreadsFor(int allowed, long online, bool batch);

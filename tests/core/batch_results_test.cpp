@@ -245,7 +245,7 @@ bool Contains(const std::vector<std::string> &texts, const std::string &t) {
 
 } // namespace
 
-// Held to fewer CPUs, the decoder gets fewer threads: the rows stay the same, time columns
+// Held to two CPUs, the decoder gets one thread: the rows stay the same, time columns
 // aside (a 720p clip, so that the frames are also fitted on the streaming thread).
 TEST(BatchSource, HeldToTwoCpusAClipGivesTheSameRows) {
   cpu_set_t all;
@@ -299,7 +299,7 @@ TEST(BatchSource, DecoderThreadsFollowTheCpusTheProcessMayUse) {
   };
   for (const Case &c :
        {Case{2, 15, true, 1}, Case{2, 15, false, 2}, Case{1, 15, true, 1}, Case{4, 16, true, 3},
-        Case{15, 15, true, 0}, Case{15, 15, false, 0}, Case{0, 15, true, 0}})
+        Case{2, 2, true, 1}, Case{15, 15, true, 14}, Case{15, 15, false, 0}, Case{0, 15, true, 0}})
     EXPECT_EQ(DecoderThreadsFor(c.Allowed, c.Online, c.Batch), c.Threads)
         << c.Allowed << " of " << c.Online << (c.Batch ? " batch" : " live");
 }
