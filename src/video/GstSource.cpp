@@ -567,8 +567,8 @@ public:
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
     if (!name || !g_str_has_prefix(name, "avdec_")) return;
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
-    if (spec && spec->value_type == G_TYPE_INT)
+    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+    if (property && property->value_type == G_TYPE_INT)
       g_object_set(element, "max-threads", GPOINTER_TO_INT(threads), nullptr);
   }
 
@@ -629,10 +629,13 @@ public:
   // is dropped (a sequence goes on after it, named) instead of being decoded whole; a
   // sequence's picture cut short is dropped and named rather than read half black.
   // `src` hands out one whole file per buffer (multifilesrc).
-  void CheckPictureSizes(GstElement *src) {
-    GstPad *pad = gst_element_get_static_pad(src, "src");
+  void CheckPictureSizes(GstElement *src) { WatchPad(src, "src", &GstSource::MeasurePicture); }
+
+  // Every buffer through `element`'s pad `name` goes past `probe` first.
+  void WatchPad(GstElement *element, const char *name, GstPadProbeCallback probe) {
+    GstPad *pad = gst_element_get_static_pad(element, name);
     if (!pad) return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::MeasurePicture, this, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, this, nullptr);
     gst_object_unref(pad);
   }
 
@@ -898,12 +901,7 @@ private:
     VideoFrame Frame;
   };
 
-  void WatchBuffers() {
-    GstPad *pad = gst_element_get_static_pad(Sink, "sink");
-    if (!pad) return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::Prefit, this, nullptr);
-    gst_object_unref(pad);
-  }
+  void WatchBuffers() { WatchPad(Sink, "sink", &GstSource::Prefit); }
 
   static GstPadProbeReturn Prefit(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
