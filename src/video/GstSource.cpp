@@ -525,6 +525,10 @@ public:
         }
       }
       const bool ok = ToFrame(sample, frame);
+      if (!Files.empty()) {
+        std::lock_guard<std::mutex> lock(SizeMutex);
+        if (!Passed.empty()) Passed.erase(Passed.begin()); // that picture is handed out
+      }
       if (ok && Count == 1) QueryDuration();
       gst_sample_unref(sample);
       if (ok) return true;
@@ -642,20 +646,27 @@ public:
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
-    if (refusal.empty()) return GST_PAD_PROBE_OK;
+    gint next = 0; // the source counts on past the file it has just read
+    if (!source->Pattern.empty()) {
+      GstObject *src = gst_pad_get_parent(pad);
+      if (src) g_object_get(src, "index", &next, nullptr);
+      if (src) gst_object_unref(src);
+    }
     std::lock_guard<std::mutex> lock(source->SizeMutex);
+    if (refusal.empty()) {
+      if (!source->Pattern.empty()) source->Passed.push_back(next - 1);
+      return GST_PAD_PROBE_OK;
+    }
     if (source->Pattern.empty()) {
       // A still cut short is still shown; only its size refuses it.
       if (refusal.find("larger than") == std::string::npos) return GST_PAD_PROBE_OK;
       source->SizeRefusal = refusal;
     } else {
-      // The source counts on past the file it has just read.
-      GstObject *src = gst_pad_get_parent(pad);
-      gint next = 0;
-      if (src) g_object_get(src, "index", &next, nullptr);
-      if (src) gst_object_unref(src);
-      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" +
-                                refusal + ")");
+      const std::string loss =
+          SequenceFileName(source->Pattern, next - 1) + " could not be read (" + refusal + ")";
+      // Pictures read again after a failure are refused again, but told once.
+      if (std::find(source->Dropped.begin(), source->Dropped.end(), loss) == source->Dropped.end())
+        source->Dropped.push_back(loss);
     }
     return GST_PAD_PROBE_DROP;
   }
@@ -842,10 +853,10 @@ private:
     if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? pts / GST_MSECOND : 0;
+    frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? (SegmentStart + pts) / GST_MSECOND : 0;
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-    if (GST_CLOCK_TIME_IS_VALID(pts)) LastEnd = pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
-    ++SegmentCount;
+    if (GST_CLOCK_TIME_IS_VALID(pts))
+      LastEnd = SegmentStart + pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
     return true;
   }
 
@@ -1019,9 +1030,19 @@ private:
     gint next = 0;
     g_object_get(src, "index", &next, nullptr);
     // After a failure the file read last is the one that broke; at an end the next number
-    // is missing.
-    const int broken = Failed ? std::max(next - 1, StartIndex) : next;
-    if (broken > Files.back().Index) {
+    // is missing, unless the end is that of pictures read again before a broken one.
+    const bool resumed = ResumeAfter >= 0 && !Failed;
+    const int broken = resumed ? ResumeAfter : Failed ? std::max(next - 1, StartIndex) : next;
+    ResumeAfter = -1;
+    // A failure can come while the pictures read before the broken one are still on their
+    // way (before the pipeline plays, they never reach the sink): those are read again.
+    int unsent = -1;
+    {
+      std::lock_guard<std::mutex> lock(SizeMutex);
+      if (Failed && !Passed.empty() && Passed.front() < broken) unsent = Passed.front();
+      Passed.clear();
+    }
+    if (broken > Files.back().Index && unsent < 0) {
       gst_object_unref(src);
       return false;
     }
@@ -1031,11 +1052,13 @@ private:
         std::none_of(Files.begin(), Files.end(), [&](const SequenceFile &f) { return f.Index == broken; });
     const std::string name = SequenceFileName(Pattern, broken);
     const std::string refusal = Refusal();
-    if (Failed || !refusal.empty())
-      Losses.push_back(name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")");
-    else
-      Losses.push_back(name + (missing ? " is missing" : " gave no frame"));
-    if (after == Files.end()) {
+    if (!resumed) {
+      const std::string loss = Failed || !refusal.empty()
+                                   ? name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")"
+                                   : name + (missing ? " is missing" : " gave no frame");
+      if (std::find(Losses.begin(), Losses.end(), loss) == Losses.end()) Losses.push_back(loss);
+    }
+    if (unsent < 0 && after == Files.end()) {
       gst_object_unref(src);
       Failed = false; // what was lost is told; the frames before it stand
       Error.clear();
@@ -1043,12 +1066,15 @@ private:
     }
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     ClearPrefits();
-    StartIndex = after->Index;
-    g_object_set(src, "index", StartIndex, "start-index", StartIndex, nullptr);
+    if (unsent >= 0) ResumeAfter = broken;
+    StartIndex = unsent >= 0 ? unsent : after->Index;
+    g_object_set(src, "index", StartIndex, "start-index", StartIndex, "stop-index",
+                 unsent >= 0 ? broken - 1 : -1, nullptr);
     gst_object_unref(src);
     Failed = Eos = false;
     Error.clear();
-    SegmentCount = 0;
+    // The decoder counts time from each start: the frames go on from where they stopped.
+    if (GST_CLOCK_TIME_IS_VALID(LastEnd)) SegmentStart = LastEnd;
     {
       std::lock_guard<std::mutex> lock(SizeMutex);
       SizeRefusal.clear();
@@ -1093,7 +1119,9 @@ private:
   std::string Pattern;
   std::vector<SequenceFile> Files;
   int StartIndex = 0;
-  uint64_t SegmentCount = 0; // frames since the last (re)start
+  std::vector<int> Passed;       // numbers read and not yet handed out, in order; on a streaming thread
+  int ResumeAfter = -1;          // reading again up to this broken number, then on after it
+  GstClockTime SegmentStart = 0; // the time the frames since the last (re)start go on from
 
 public:
   uint64_t AnnouncedFrames = 0; // from a file's own header, where one says

@@ -185,6 +185,27 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
   EXPECT_TRUE(QImage(QString::fromStdString(d + "/seq/f0001.png")).width() == 16);
 }
 
+// A failure can come before the pipeline plays, while the pictures before the damaged one
+// are still on their way; many runs at once make that likely. None may lose them, and the
+// frames' times go on past the restart.
+TEST_F(BatchHostile, DamagedPictureLosesNoPictureBeforeItWhenManyRunAtOnce) {
+  const std::string d = Dir.string();
+  constexpr int runs = 24;
+  const ProgramRun r =
+      RunShell("for i in $(seq " + std::to_string(runs) + "); do " + FACETRACK_BINARY + " --batch --source " +
+               d + "/damaged/f%04d.png --csv " + d + "/many$i.csv >/dev/null 2>&1 & done; wait");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  for (int i = 1; i <= runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const std::vector<std::string> lines = Lines(Dir / ("many" + std::to_string(i) + ".csv"));
+    ASSERT_EQ(lines.size(), 6u); // the header and the five readable pictures
+    std::vector<std::string> times;
+    for (size_t k = 1; k < lines.size(); ++k)
+      times.push_back(lines[k].substr(lines[k].rfind(',') + 1));
+    EXPECT_EQ(times, (std::vector<std::string>{"0.000", "0.040", "0.080", "0.120", "0.160"}));
+  }
+}
+
 TEST_F(BatchHostile, CsvToAFullDiskEndsAtOnceWithTheReason) {
   // /dev/full takes the header into its buffer and fails the flush; an endless source
   // would hang the test if the failure were only seen at the end.
