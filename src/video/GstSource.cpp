@@ -384,6 +384,8 @@ public:
     if (GstElement *limit = Element("facetrack_limit")) {
       GstPad *pad = gst_element_get_static_pad(limit, "sink");
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstSource::WatchSize, this, nullptr);
+      if (OpenedMode == SourceMode::Batch)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::Enter, this, nullptr);
       gst_object_unref(pad);
       gst_object_unref(limit);
     }
@@ -433,6 +435,10 @@ public:
     }
     if (started == GST_STATE_CHANGE_FAILURE) {
       DrainBus();
+      if (PlayOn()) {
+        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), GstClockTime(StallMs) * GST_MSECOND);
+        if (Pending) return true;
+      }
       error = Error.empty() ? "the pipeline does not start" : Error;
       return false;
     }
@@ -451,7 +457,8 @@ public:
       }
       if (Failed || Eos) {
         // Frames that came before the failure or the end still count.
-        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
+        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink),
+                                               PlayOn() ? GstClockTime(StallMs) * GST_MSECOND : 0);
         if (Pending) return true;
         error = Failed ? Error : "the source ended without a picture";
         return false;
@@ -461,6 +468,19 @@ public:
         return false;
       }
     }
+  }
+
+  // A stream error can come before the pipeline plays, while the first frames are on their
+  // way to the sink (it holds them until then). In batch mode the pipeline is played on,
+  // once, so that they are handed out before the error. True when it was.
+  bool PlayOn() {
+    if (!Failed || PlayedOn || OpenedMode != SourceMode::Batch) return false;
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(Pipeline, &state, nullptr, 0);
+    if (state == GST_STATE_PLAYING) return false;
+    if (Entered.load(std::memory_order_acquire) <= Count) return false;
+    PlayedOn = true;
+    return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
 
   bool PollNewest(VideoFrame &frame) override {
@@ -498,7 +518,9 @@ public:
       if (!sample) {
         DrainBus();
         // Frames that came before a failure are still handed out, in order.
-        if (Failed) sample = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), 0);
+        if (Failed)
+          sample = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink),
+                                                PlayOn() ? GstClockTime(StallMs) * GST_MSECOND : 0);
         if (!sample) {
           const bool ended = !Failed && gst_app_sink_is_eos(GST_APP_SINK(Sink));
           const std::string refusal = Refusal();
@@ -860,6 +882,11 @@ private:
     return true;
   }
 
+  static GstPadProbeReturn Enter(GstPad *, GstPadProbeInfo *, gpointer self) {
+    static_cast<GstSource *>(self)->Entered.fetch_add(1, std::memory_order_release);
+    return GST_PAD_PROBE_OK;
+  }
+
   // Runs on a streaming thread: notes a picture size above the limit, which the
   // capsfilter then refuses, so that the error says why.
   static GstPadProbeReturn WatchSize(GstPad *, GstPadProbeInfo *info, gpointer self) {
@@ -1071,7 +1098,8 @@ private:
     g_object_set(src, "index", StartIndex, "start-index", StartIndex, "stop-index",
                  unsent >= 0 ? broken - 1 : -1, nullptr);
     gst_object_unref(src);
-    Failed = Eos = false;
+    Failed = Eos = PlayedOn = false;
+    Entered.store(Count, std::memory_order_release); // what the restart flushed will not come
     Error.clear();
     // The decoder counts time from each start: the frames go on from where they stopped.
     if (GST_CLOCK_TIME_IS_VALID(LastEnd)) SegmentStart = LastEnd;
@@ -1114,6 +1142,8 @@ private:
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
   bool VideoExposed = false;          // on a streaming thread
   int WarningCount = 0;
+  bool PlayedOn = false;            // after a failure before the pipeline played (PlayOn)
+  std::atomic<uint64_t> Entered{0}; // frames that reached the last steps before the sink
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
   // Batch image sequences.
   std::string Pattern;

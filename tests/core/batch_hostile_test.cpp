@@ -206,6 +206,25 @@ TEST_F(BatchHostile, DamagedPictureLosesNoPictureBeforeItWhenManyRunAtOnce) {
   }
 }
 
+// The same for a stream that fails at its fourth frame: the three before it come first,
+// however soon the failure does.
+TEST_F(BatchHostile, EarlyFailureHandsOutTheFramesBeforeItWhenManyRunAtOnce) {
+  const std::string d = Dir.string();
+  constexpr int runs = 24;
+  const ProgramRun r =
+      RunShell("for i in $(seq " + std::to_string(runs) + "); do " + FACETRACK_BINARY +
+               " --batch --source \"gst:videotestsrc num-buffers=20 ! identity error-after=4\" --csv " + d +
+               "/early$i.csv >/dev/null 2>" + d + "/early$i.err & done; wait");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  for (int i = 1; i <= runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(Lines(Dir / ("early" + std::to_string(i) + ".csv")).size(), 4u); // the header and three
+    const std::vector<std::string> err = Lines(Dir / ("early" + std::to_string(i) + ".err"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.back().find("failed after 3 frames"), std::string::npos) << err.back();
+  }
+}
+
 TEST_F(BatchHostile, CsvToAFullDiskEndsAtOnceWithTheReason) {
   // /dev/full takes the header into its buffer and fails the flush; an endless source
   // would hang the test if the failure were only seen at the end.
