@@ -1026,8 +1026,9 @@ private:
           std::lock_guard<std::mutex> lock(SizeMutex);
           dropped = Dropped.size();
         }
-        // Files refused by their size are named already; only losses beyond them are counted.
-        if (Count + dropped >= expected) return;
+        // Files refused by their size or broken are named already; only losses beyond them
+        // are counted.
+        if (Count + dropped + NamedBroken >= expected) return;
         Losses.push_back(std::to_string(expected - Count) + " of " + std::to_string(expected) +
                          " pictures of the sequence gave no frame" +
                          (refusal.empty() || told ? "" : " (" + refusal + ")"));
@@ -1083,7 +1084,10 @@ private:
       const std::string loss = Failed || !refusal.empty()
                                    ? name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")"
                                    : name + (missing ? " is missing" : " gave no frame");
-      if (std::find(Losses.begin(), Losses.end(), loss) == Losses.end()) Losses.push_back(loss);
+      if (std::find(Losses.begin(), Losses.end(), loss) == Losses.end()) {
+        Losses.push_back(loss);
+        if (!missing) ++NamedBroken;
+      }
     }
     if (unsent < 0 && after == Files.end()) {
       gst_object_unref(src);
@@ -1150,6 +1154,7 @@ private:
   std::vector<SequenceFile> Files;
   int StartIndex = 0;
   std::vector<int> Passed;       // numbers read and not yet handed out, in order; on a streaming thread
+  size_t NamedBroken = 0;        // files on disk named as lost by the restarts
   int ResumeAfter = -1;          // reading again up to this broken number, then on after it
   GstClockTime SegmentStart = 0; // the time the frames since the last (re)start go on from
 

@@ -191,9 +191,9 @@ TEST_F(BatchHostile, EachCaseEndsWithItsExitCodeAndSaysWhy) {
 TEST_F(BatchHostile, DamagedPictureLosesNoPictureBeforeItWhenManyRunAtOnce) {
   const std::string d = Dir.string();
   constexpr int runs = 24;
-  const ProgramRun r =
-      RunShell("for i in $(seq " + std::to_string(runs) + "); do " + FACETRACK_BINARY + " --batch --source " +
-               d + "/damaged/f%04d.png --csv " + d + "/many$i.csv >/dev/null 2>&1 & done; wait");
+  const ProgramRun r = RunShell("for i in $(seq " + std::to_string(runs) + "); do " + FACETRACK_BINARY +
+                                " --batch --source " + d + "/damaged/f%04d.png --csv " + d +
+                                "/many$i.csv >/dev/null 2>" + d + "/many$i.err & done; wait");
   ASSERT_EQ(r.Code, 0) << r.Err;
   for (int i = 1; i <= runs; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
@@ -203,6 +203,12 @@ TEST_F(BatchHostile, DamagedPictureLosesNoPictureBeforeItWhenManyRunAtOnce) {
     for (size_t k = 1; k < lines.size(); ++k)
       times.push_back(lines[k].substr(lines[k].rfind(',') + 1));
     EXPECT_EQ(times, (std::vector<std::string>{"0.000", "0.040", "0.080", "0.120", "0.160"}));
+    // The damaged picture is named once, and not counted again among pictures that gave none.
+    const std::vector<std::string> err = Lines(Dir / ("many" + std::to_string(i) + ".err"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.back().find("): " + d + "/damaged/f0002.png could not be read ("), std::string::npos)
+        << err.back();
+    EXPECT_EQ(err.back().find("gave no frame"), std::string::npos) << err.back();
   }
 }
 
