@@ -319,7 +319,7 @@ TEST(GstSource, LargeYuvFramesAreFittedAsGStreamersScalerFitsThem) {
 
 // A picture's own bytes say what it is: a PNG saved as .jpg, a JPEG saved as .png, a BMP
 // without its extension and TIFFs (under their own name too, and saved as .png) are read,
-// alone and as a sequence, in their colour.
+// alone and as a sequence, in their colour; a clip saved as .jpg is read as a clip.
 TEST(StillPictures, AreReadByWhatTheyHoldNotByTheirName) {
   QTemporaryDir dir;
   struct Case {
@@ -353,6 +353,19 @@ TEST(StillPictures, AreReadByWhatTheyHoldNotByTheirName) {
       EXPECT_TRUE(Near(Pixel(f, 176, 144), {0xE0, 0x80, 0x20}, 6)) << text;
     }
   }
+  // And a clip saved under a picture's name is read as the clip, every frame.
+  const std::string clip = dir.filePath("clip.jpg").toStdString();
+  ASSERT_TRUE(RunPipeline("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48 ! x264enc ! mp4mux ! "
+                          "filesink location=\"" +
+                          clip + "\""));
+  std::string error;
+  auto source = Open(clip, SourceMode::Batch, error);
+  ASSERT_TRUE(source) << error;
+  VideoFrame f;
+  int frames = 0;
+  while (source->ReadNext(f))
+    ++frames;
+  EXPECT_EQ(frames, 5) << source->TakeError();
 }
 
 // Batch mode fits large frames ahead, on a streaming thread: every frame is still the fit

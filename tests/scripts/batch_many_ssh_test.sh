@@ -85,7 +85,7 @@ for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
 done
 (cd "$work" && timeout 240 "$root/scripts/batch-many" --sshloginfile "$work/logins" --results out clips \
   --radius 60..70 </dev/null) 2>"$work/err" ||
-  fail "batch-many over ssh: $(cat "$work/err" "$work"/out/*/log.txt 2>&1)"
+  fail "batch-many over ssh: $(cat "$work/err" "$work"/out/*/log.txt 2>&1); sshd: $(tail -5 "$work/sshd.log")"
 
 # The summary names the clips as sorted (the newline's name first), each in its folder.
 expected='clip,folder,frames,frames_with_face,exit_status'
