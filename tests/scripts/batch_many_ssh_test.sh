@@ -20,19 +20,20 @@ for b in ssh ssh-keygen; do command -v "$b" >/dev/null 2>&1 || cannot_run "no $b
 
 work=$(mktemp -d)
 pid=""
-madeRun="" # the privilege separation folder, when this test made it
 stop() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pid=""
 }
-trap 'stop; rm -rf "$work"; if [ -n "$madeRun" ]; then rmdir /run/sshd 2>/dev/null || true; fi' EXIT
+trap 'stop; rm -rf "$work"' EXIT
 trap 'exit 143' TERM INT HUP
 
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" </dev/null
 ssh-keygen -q -t ed25519 -N '' -f "$work/client_key" </dev/null
 cp "$work/client_key.pub" "$work/authorized_keys"
-# The privilege separation folder sshd wants when it runs as root.
-if [ "$(id -u)" = 0 ] && ! [ -d /run/sshd ]; then mkdir -m 0755 /run/sshd && madeRun=1; fi
+# The privilege separation folder sshd wants when it runs as root, as its service makes it.
+# It stays: another run of this test (a second build's) may be using it, and /run is
+# emptied at boot.
+if [ "$(id -u)" = 0 ]; then mkdir -p -m 0755 /run/sshd; fi
 
 # A free port is found by trying: sshd exits at once when its port is taken.
 port="" tries=0
