@@ -34,6 +34,15 @@ std::unique_ptr<VideoSource> Open(const std::string &text, SourceMode mode, std:
   return OpenVideoSource(ParsedSource(text), mode, error, options);
 }
 
+// Reads a batch source to its end; the frames it gave.
+int ReadAll(VideoSource &source) {
+  VideoFrame f;
+  int n = 0;
+  while (source.ReadNext(f))
+    ++n;
+  return n;
+}
+
 // Polls a live source until `count` frames came or 20 s passed.
 std::vector<VideoFrame> PollFrames(VideoSource &source, size_t count) {
   std::vector<VideoFrame> frames;
@@ -361,11 +370,7 @@ TEST(StillPictures, AreReadByWhatTheyHoldNotByTheirName) {
   std::string error;
   auto source = Open(clip, SourceMode::Batch, error);
   ASSERT_TRUE(source) << error;
-  VideoFrame f;
-  int frames = 0;
-  while (source->ReadNext(f))
-    ++frames;
-  EXPECT_EQ(frames, 5) << source->TakeError();
+  EXPECT_EQ(ReadAll(*source), 5) << source->TakeError();
 }
 
 // Batch mode fits large frames ahead, on a streaming thread: every frame is still the fit
@@ -525,11 +530,7 @@ TEST(GstSource, VideoFilePlaysThroughInBatchAndLoopsLive) {
   std::string error;
   auto batch = Open(path, SourceMode::Batch, error);
   ASSERT_TRUE(batch) << error;
-  VideoFrame f;
-  int n = 0;
-  while (batch->ReadNext(f))
-    ++n;
-  EXPECT_EQ(n, 8);
+  EXPECT_EQ(ReadAll(*batch), 8);
   EXPECT_TRUE(batch->Ended());
   EXPECT_EQ(batch->TakeError(), "");
 
@@ -543,11 +544,7 @@ TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
   std::string error;
   auto source = Open("gst:videotestsrc num-buffers=20 ! identity error-after=4", SourceMode::Batch, error);
   ASSERT_TRUE(source) << error;
-  VideoFrame f;
-  int n = 0;
-  while (source->ReadNext(f))
-    ++n;
-  EXPECT_LE(n, 4);
+  EXPECT_LE(ReadAll(*source), 4);
   EXPECT_FALSE(source->Ended());
   EXPECT_NE(source->TakeError(), "");
   EXPECT_EQ(source->TakeError(), "");
