@@ -435,10 +435,7 @@ public:
     }
     if (started == GST_STATE_CHANGE_FAILURE) {
       DrainBus();
-      if (PlayOn()) {
-        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink), GstClockTime(StallMs) * GST_MSECOND);
-        if (Pending) return true;
-      }
+      if ((Pending = PullLeft())) return true; // frames that came before the failure
       error = Error.empty() ? "the pipeline does not start" : Error;
       return false;
     }
@@ -457,8 +454,7 @@ public:
       }
       if (Failed || Eos) {
         // Frames that came before the failure or the end still count.
-        Pending = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink),
-                                               PlayOn() ? GstClockTime(StallMs) * GST_MSECOND : 0);
+        Pending = PullLeft();
         if (Pending) return true;
         error = Failed ? Error : "the source ended without a picture";
         return false;
@@ -481,6 +477,13 @@ public:
     if (Entered.load(std::memory_order_acquire) <= Count) return false;
     PlayedOn = true;
     return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  }
+
+  // A frame the sink still has after a failure or an end; frames on their way are waited
+  // for when the pipeline is played on for them.
+  GstSample *PullLeft() {
+    return gst_app_sink_try_pull_sample(GST_APP_SINK(Sink),
+                                        PlayOn() ? GstClockTime(StallMs) * GST_MSECOND : 0);
   }
 
   bool PollNewest(VideoFrame &frame) override {
@@ -518,9 +521,7 @@ public:
       if (!sample) {
         DrainBus();
         // Frames that came before a failure are still handed out, in order.
-        if (Failed)
-          sample = gst_app_sink_try_pull_sample(GST_APP_SINK(Sink),
-                                                PlayOn() ? GstClockTime(StallMs) * GST_MSECOND : 0);
+        if (Failed) sample = PullLeft();
         if (!sample) {
           const bool ended = !Failed && gst_app_sink_is_eos(GST_APP_SINK(Sink));
           const std::string refusal = Refusal();
@@ -547,10 +548,6 @@ public:
         }
       }
       const bool ok = ToFrame(sample, frame);
-      if (!Files.empty()) {
-        std::lock_guard<std::mutex> lock(SizeMutex);
-        if (!Passed.empty()) Passed.erase(Passed.begin()); // that picture is handed out
-      }
       if (ok && Count == 1) QueryDuration();
       gst_sample_unref(sample);
       if (ok) return true;
@@ -668,27 +665,20 @@ public:
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
-    gint next = 0; // the source counts on past the file it has just read
-    if (!source->Pattern.empty()) {
-      GstObject *src = gst_pad_get_parent(pad);
-      if (src) g_object_get(src, "index", &next, nullptr);
-      if (src) gst_object_unref(src);
-    }
+    if (refusal.empty()) return GST_PAD_PROBE_OK;
     std::lock_guard<std::mutex> lock(source->SizeMutex);
-    if (refusal.empty()) {
-      if (!source->Pattern.empty()) source->Passed.push_back(next - 1);
-      return GST_PAD_PROBE_OK;
-    }
     if (source->Pattern.empty()) {
       // A still cut short is still shown; only its size refuses it.
       if (refusal.find("larger than") == std::string::npos) return GST_PAD_PROBE_OK;
       source->SizeRefusal = refusal;
     } else {
-      const std::string loss =
-          SequenceFileName(source->Pattern, next - 1) + " could not be read (" + refusal + ")";
-      // Pictures read again after a failure are refused again, but told once.
-      if (std::find(source->Dropped.begin(), source->Dropped.end(), loss) == source->Dropped.end())
-        source->Dropped.push_back(loss);
+      // The source counts on past the file it has just read.
+      GstObject *src = gst_pad_get_parent(pad);
+      gint next = 0;
+      if (src) g_object_get(src, "index", &next, nullptr);
+      if (src) gst_object_unref(src);
+      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" +
+                                refusal + ")");
     }
     return GST_PAD_PROBE_DROP;
   }
@@ -1058,19 +1048,9 @@ private:
     gint next = 0;
     g_object_get(src, "index", &next, nullptr);
     // After a failure the file read last is the one that broke; at an end the next number
-    // is missing, unless the end is that of pictures read again before a broken one.
-    const bool resumed = ResumeAfter >= 0 && !Failed;
-    const int broken = resumed ? ResumeAfter : Failed ? std::max(next - 1, StartIndex) : next;
-    ResumeAfter = -1;
-    // A failure can come while the pictures read before the broken one are still on their
-    // way (before the pipeline plays, they never reach the sink): those are read again.
-    int unsent = -1;
-    {
-      std::lock_guard<std::mutex> lock(SizeMutex);
-      if (Failed && !Passed.empty() && Passed.front() < broken) unsent = Passed.front();
-      Passed.clear();
-    }
-    if (broken > Files.back().Index && unsent < 0) {
+    // is missing.
+    const int broken = Failed ? std::max(next - 1, StartIndex) : next;
+    if (broken > Files.back().Index) {
       gst_object_unref(src);
       return false;
     }
@@ -1080,16 +1060,12 @@ private:
         std::none_of(Files.begin(), Files.end(), [&](const SequenceFile &f) { return f.Index == broken; });
     const std::string name = SequenceFileName(Pattern, broken);
     const std::string refusal = Refusal();
-    if (!resumed) {
-      const std::string loss = Failed || !refusal.empty()
-                                   ? name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")"
-                                   : name + (missing ? " is missing" : " gave no frame");
-      if (std::find(Losses.begin(), Losses.end(), loss) == Losses.end()) {
-        Losses.push_back(loss);
-        if (!missing) ++NamedBroken;
-      }
-    }
-    if (unsent < 0 && after == Files.end()) {
+    if (Failed || !refusal.empty())
+      Losses.push_back(name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")");
+    else
+      Losses.push_back(name + (missing ? " is missing" : " gave no frame"));
+    if (!missing) ++NamedBroken;
+    if (after == Files.end()) {
       gst_object_unref(src);
       Failed = false; // what was lost is told; the frames before it stand
       Error.clear();
@@ -1097,10 +1073,8 @@ private:
     }
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     ClearPrefits();
-    if (unsent >= 0) ResumeAfter = broken;
-    StartIndex = unsent >= 0 ? unsent : after->Index;
-    g_object_set(src, "index", StartIndex, "start-index", StartIndex, "stop-index",
-                 unsent >= 0 ? broken - 1 : -1, nullptr);
+    StartIndex = after->Index;
+    g_object_set(src, "index", StartIndex, "start-index", StartIndex, nullptr);
     gst_object_unref(src);
     Failed = Eos = PlayedOn = false;
     Entered.store(Count, std::memory_order_release); // what the restart flushed will not come
@@ -1153,9 +1127,7 @@ private:
   std::string Pattern;
   std::vector<SequenceFile> Files;
   int StartIndex = 0;
-  std::vector<int> Passed;       // numbers read and not yet handed out, in order; on a streaming thread
   size_t NamedBroken = 0;        // files on disk named as lost by the restarts
-  int ResumeAfter = -1;          // reading again up to this broken number, then on after it
   GstClockTime SegmentStart = 0; // the time the frames since the last (re)start go on from
 
 public:
