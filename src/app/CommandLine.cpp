@@ -24,8 +24,7 @@ constexpr int SourceCheckMs = 10000;
 #endif
 
 const char *const Usage =
-    R"(Usage: facetrack [--source SOURCE] [--fit crop|squeeze|pad] [--mode auto|search|track]
-                 [--faces N|all]
+    R"(Usage: facetrack [--source SOURCE] [--fit FIT] [--mode MODE] [--faces N|all]
   or:  facetrack --batch --source SOURCE [batch options]
   or:  facetrack --help | --version
 
@@ -42,7 +41,8 @@ Window:
                     search and tracker over the radius boxes; auto or search batch
                     mode's way (see Batch Tracking) over its own radius range (auto:
                     20..140), every reported face drawn in the tracking picture and the
-                    mode and confidence on the status line. For a real camera, auto
+                    mode and confidence on the status line. For a real camera, pick
+                    auto: it follows a face at any distance
   --faces N|all     with --mode auto: faces followed and drawn at most (default 1)
   --help            show this text and exit
   --version         show the name, the version, the instruction set in use and whether the
@@ -51,9 +51,10 @@ Window:
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
   PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
-  PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp, .tif): one frame
+  PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp, .tif, .tiff): one frame
   PATTERN               an image sequence, one number field: frames/%04d.png
   demo                  a built-in synthetic scene with a moving face; no camera needed
+  demo:N                the same scene, N frames long in batch mode (demo: 300)
   gst:PIPELINE          a GStreamer pipeline that produces raw video, e.g.
                         gst:videotestsrc pattern=ball
 
@@ -138,7 +139,7 @@ Exit codes:
      damaged picture, a stream that ended early or with decoder warnings (stderr says
      what was lost)
   128+N  stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129); the outputs are
-     closed whole first
+         closed whole first
 )";
 
 int Refuse(const std::string &message) {
@@ -190,7 +191,7 @@ int HandleCommandLine(int argc, char **argv) {
   // An option with a value, as --NAME VALUE or --NAME=VALUE; false when `arg` is not it.
   auto valued = [&](int &i, const std::string &arg, const std::string &name, std::string &value) {
     if (arg == name) {
-      if (i + 1 >= argc) throw BatchError(name + " needs a value");
+      if (i + 1 >= argc || IsBatchOption(argv[i + 1])) throw BatchError(name + " needs a value");
       value = argv[++i];
       return true;
     }
@@ -216,7 +217,8 @@ int HandleCommandLine(int argc, char **argv) {
     if (arg == "--fit" || arg.rfind("--fit=", 0) == 0) {
       std::string value;
       if (arg == "--fit") {
-        if (i + 1 >= argc) return Refuse("--fit needs a value: crop, squeeze or pad");
+        if (i + 1 >= argc || IsBatchOption(argv[i + 1]))
+          return Refuse("--fit needs a value: crop, squeeze or pad");
         value = argv[++i];
       } else {
         value = arg.substr(6);
@@ -227,18 +229,24 @@ int HandleCommandLine(int argc, char **argv) {
         return Refuse(e.what());
       }
     } else if (arg == "--source") {
-      if (i + 1 >= argc) return Refuse("--source needs a value, e.g. --source demo");
+      if (i + 1 >= argc || IsBatchOption(argv[i + 1]))
+        return Refuse("--source needs a value, e.g. --source demo");
       source = argv[++i];
       haveSource = true;
     } else if (arg.rfind("--source=", 0) == 0) {
       source = arg.substr(9);
       haveSource = true;
     } else if (!arg.empty() && arg[0] == '-') {
+      if (IsBatchOption(arg.substr(0, arg.find('='))))
+        return Refuse("'" + EchoText(arg.substr(0, arg.find('='))) +
+                      "' is an option of batch mode: add --batch");
       return Refuse("unknown option '" + EchoText(arg) + "'");
     } else {
       return Refuse("unexpected argument '" + EchoText(arg) + "'");
     }
   }
+  if (faces != defaults::Faces && (!mode || *mode != TrackMode::Auto))
+    std::cerr << "facetrack: --faces has no effect without --mode auto" << std::endl;
   // The window's own way unless another mode is asked for.
   if (mode && *mode != TrackMode::Track) {
     EngineOptions follow;

@@ -86,6 +86,10 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
   bool madeOutDir = false;
   try {
     CheckOutputFolder("--plot", options.PlotPath);
+    // The video is written beside its name and renamed at the end: a folder there would
+    // only show then.
+    if (std::error_code ec; !options.VideoPath.empty() && fs::is_directory(options.VideoPath, ec))
+      throw BatchError("--video '" + EchoText(options.VideoPath) + "' is a folder; it takes a file name");
     if (!options.PlotPath.empty())
       RefuseSpecialFile(options.PlotPath, "--plot '" + EchoText(options.PlotPath) + "'");
     if (!options.OutDir.empty()) {
@@ -145,9 +149,11 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       results->Salvage();
       std::error_code ec;
       if (madeOutDir && done == 0) fs::remove(options.OutDir, ec);
-      csv->Keep();
       std::fprintf(stderr, "facetrack: stopped by SIG%s after %lld frame%s\n", sigabbrev_np(signal), done,
                    done == 1 ? "" : "s");
+      if (csv->Keep())
+        std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n",
+                     EchoText(options.CsvPath).c_str(), done, done == 1 ? "" : "s");
       return 128 + signal;
     }
     if (done == 0) {

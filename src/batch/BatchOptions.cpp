@@ -92,6 +92,30 @@ FitMode ParseFitMode(const std::string &option, const std::string &text) {
   throw BatchError(option + " takes crop, squeeze or pad, got '" + EchoText(text) + "'");
 }
 
+bool IsBatchOption(const std::string &name) {
+  static const char *const known[] = {"--source",
+                                      "--motion-threshold",
+                                      "--gradient-threshold",
+                                      "--norm-r",
+                                      "--norm-g",
+                                      "--radius",
+                                      "--frames",
+                                      "--csv",
+                                      "--out",
+                                      "--every",
+                                      "--stall-timeout",
+                                      "--mode",
+                                      "--min-confidence",
+                                      "--lost-after",
+                                      "--fit",
+                                      "--video",
+                                      "--plot",
+                                      "--verify",
+                                      "--faces"};
+  return std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) !=
+         std::end(known);
+}
+
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   BatchOptions o;
   String motion = std::to_string(defaults::MotionThreshold),
@@ -99,7 +123,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
   Range normR{DecimalText(defaults::NormRFrom), DecimalText(defaults::NormRTo)};
   Range normG{DecimalText(defaults::NormGFrom), DecimalText(defaults::NormGTo)};
   std::optional<Range> radius; // without it, the mode's own range
-  bool haveSource = false;
+  bool haveSource = false, verifyGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
     const size_t eq = name.find('=');
@@ -108,32 +132,16 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    static const char *const known[] = {"--source",
-                                        "--motion-threshold",
-                                        "--gradient-threshold",
-                                        "--norm-r",
-                                        "--norm-g",
-                                        "--radius",
-                                        "--frames",
-                                        "--csv",
-                                        "--out",
-                                        "--every",
-                                        "--stall-timeout",
-                                        "--mode",
-                                        "--min-confidence",
-                                        "--lost-after",
-                                        "--fit",
-                                        "--video",
-                                        "--plot",
-                                        "--verify",
-                                        "--faces"};
-    if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
-        std::end(known))
-      throw BatchError("unknown option '" + EchoText(args[i]) + "'");
+
+    if (!IsBatchOption(name)) throw BatchError("unknown option '" + EchoText(args[i]) + "'");
     if (!inlineValue) {
-      if (i + 1 >= args.size()) throw BatchError(name + " needs a value");
+      // "--source --csv x.csv" lacks the source, rather than having an odd one.
+      if (i + 1 >= args.size() || IsBatchOption(args[i + 1])) throw BatchError(name + " needs a value");
       value = args[++i];
     }
+    // An empty name would quietly mean standard output or no output at all.
+    if (value.empty() && (name == "--csv" || name == "--video" || name == "--plot" || name == "--out"))
+      throw BatchError(name + " needs a file name" + (name == "--csv" ? " (- for standard output)" : ""));
     if (name == "--source")
       o.Source = value, haveSource = true;
     else if (name == "--motion-threshold")
@@ -170,6 +178,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
       if (value != "on" && value != "off")
         throw BatchError("--verify takes on or off, got '" + EchoText(value) + "'");
       o.Verify = value == "on";
+      verifyGiven = true;
     } else if (name == "--faces") {
       o.Faces = ParseFaces(value);
     } else if (name == "--stall-timeout") {
@@ -210,5 +219,9 @@ BatchOptions ParseBatchOptions(const std::vector<std::string> &args) {
     throw BatchError("--radius takes radii from " + std::to_string(defaults::RadiusMin) + " to " +
                      std::to_string(defaults::RadiusMax) + ", got " + std::to_string(o.RadiusFrom) + ".." +
                      std::to_string(o.RadiusTo));
+  if (verifyGiven && o.Mode == TrackMode::Track) o.Warnings.push_back("--verify has no effect in track mode");
+  if (o.Faces != 1 && (o.Mode != TrackMode::Auto || !o.Verify))
+    o.Warnings.push_back("--faces: only auto mode with --verify on finds more than one face; this run "
+                         "reports one a frame");
   return o;
 }

@@ -33,6 +33,8 @@ constexpr int MaxStallTimeoutS = 86400;
 // Options after --batch (the program name and --batch itself excluded). Numbers go
 // through the edit boxes' conversions. Raises BatchError with a message for the user.
 BatchOptions ParseBatchOptions(const std::vector<std::string> &args);
+// An option batch mode knows (its name alone, as --csv).
+bool IsBatchOption(const std::string &name);
 TrackMode ParseTrackMode(const std::string &text);
 // --faces: N from 1 up, or all (0).
 int ParseFaces(const std::string &text);

@@ -352,6 +352,10 @@ public:
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
       error = std::string("cannot build the pipeline: ") + (err ? err->message : "unknown error");
+      // The link to our own tail failed: what the user gave ends in no video.
+      if (err && err->domain == GST_PARSE_ERROR && err->code == GST_PARSE_ERROR_LINK &&
+          std::strstr(err->message, " to facetrack_"))
+        error += " (the pipeline gives no raw video at its end)";
       if (err) g_error_free(err);
       if (firstElement) gst_object_unref(firstElement);
       return false;

@@ -232,6 +232,11 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source demo:3 --plot " + d + "/missing/p.png", 1, "the folder '" + d + "/missing' does not exist",
        -1},
       {"--source demo:3 --plot " + d + "/" + longName + ".png", 1, std::string(150, 'x') + "...", -1},
+      // A folder in the way of the video or the plot is said before the run too.
+      {"--source demo:3 --video " + d + "/dir.mp4", 1,
+       "--video '" + d + "/dir.mp4' is a folder; it takes a file name", -1},
+      {"--source demo:3 --plot " + d + "/dir.png", 1,
+       "--plot '" + d + "/dir.png' is a folder; it takes a file name", -1},
       // A finished video or plot is renamed into place, which would replace a FIFO.
       {"--source demo:3 --video " + d + "/fifo.mp4", 1,
        "cannot write the video '" + d + "/fifo.mp4': it is a FIFO, not a file", -1},
@@ -242,6 +247,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source demo:3 --video " + d + "/" + longName + ".mp4", 1, std::string(150, 'x') + "...", -1},
       {"--source demo:3 --out " + d + "/" + longName, 1, std::string(150, 'x') + "...", -1},
   };
+  fs::create_directories(Dir / "dir.mp4");
+  fs::create_directories(Dir / "dir.png");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.substr(0, 300));
     fs::remove(Dir / "out.csv");
@@ -458,12 +465,13 @@ TEST_F(BatchReliability, AStopSignalKeepsTheRowsAndAPlayableVideo) {
       {SIGINT, "mp4"}, {SIGTERM, "mp4"}, {SIGHUP, "mp4"}, {SIGTERM, "mkv"}, {SIGTERM, "webm"}};
   for (const auto &[signal, container] : cases) {
     SCOPED_TRACE(std::to_string(signal) + " " + container);
-    const fs::path csv = Dir / "stopped.csv", video = Dir / (std::string("stopped.") + container);
+    const fs::path csv = Dir / "stopped.csv", video = Dir / (std::string("stopped.") + container),
+                   err = Dir / "stopped.err";
     std::ofstream(csv) << "old\n";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      freopen("/dev/null", "w", stderr);
+      freopen(err.c_str(), "w", stderr);
       execl(FACETRACK_BINARY, FACETRACK_BINARY, "--batch", "--source", "gst:videotestsrc", "--csv",
             csv.c_str(), "--video", video.c_str(), (char *)nullptr);
       _exit(127);
@@ -479,6 +487,9 @@ TEST_F(BatchReliability, AStopSignalKeepsTheRowsAndAPlayableVideo) {
     const long rows = long(LineCount(csv)) - 1;
     EXPECT_GE(rows, 4);
     EXPECT_EQ(FramesIn(video), rows);
+    EXPECT_NE(Slurp(err).find("'" + csv.string() + "' keeps the " + std::to_string(rows) + " frames done"),
+              std::string::npos)
+        << Slurp(err);
     EXPECT_FALSE(fs::exists(csv.string() + ".part"));
     EXPECT_FALSE(fs::exists(video.string() + ".part"));
     fs::remove(video);

@@ -395,15 +395,25 @@ TEST(BatchManners, OptionsWithoutEffectAreWarnedAboutAndTheRunGoesOn) {
        "facetrack: warning: --out '" + (dir / "clip.mp4").string() +
            "' makes a folder of pictures; for a video file use --video " + (dir / "clip.mp4").string() +
            "\n"},
+      {"--mode track --verify on", "facetrack: warning: --verify has no effect in track mode\n"},
+      {"--mode search --faces 2",
+       "facetrack: warning: --faces: only auto mode with --verify on finds more than one face; this run "
+       "reports one a frame\n"},
+      {"--verify off --faces all",
+       "facetrack: warning: --faces: only auto mode with --verify on finds more than one face; this run "
+       "reports one a frame\n"},
   };
   for (const Case &c : cases) {
     const ProgramResult r = Facetrack("--batch --source demo --frames 2 --csv /dev/null " + c.args);
     EXPECT_EQ(r.Code, 0) << c.args << "\n" << r.Err;
     EXPECT_EQ(r.Err, c.warning);
   }
-  const ProgramResult quiet =
-      Facetrack("--batch --source demo --frames 2 --csv /dev/null --every 5 --out " + dir.string());
-  EXPECT_EQ(quiet.Err, "");
+  for (const std::string args :
+       {"--every 5 --out " + dir.string(), std::string("--mode auto --verify off --faces 1"),
+        std::string("--faces 2")}) {
+    const ProgramResult quiet = Facetrack("--batch --source demo --frames 2 --csv /dev/null " + args);
+    EXPECT_EQ(quiet.Err, "") << args;
+  }
   fs::remove_all(dir);
 }
 
@@ -448,6 +458,20 @@ TEST(WindowOptions, FitIsCheckedBeforeAnyWindowOpens) {
   const ProgramResult source = Facetrack("--fit=pad --source no-such-clip.mp4");
   EXPECT_EQ(source.Code, 2);
   EXPECT_NE(source.Err.find("cannot open the source"), std::string::npos) << source.Err;
+  // Said before the source is tried: a misplaced option, one of batch mode's, --faces without auto.
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {"--source --mode auto", "--source needs a value"},
+      {"--source demo --frames 3", "'--frames' is an option of batch mode: add --batch"},
+      {"--csv=x.csv --source demo", "'--csv' is an option of batch mode: add --batch"},
+      {"--faces 2 --source no-such-clip.mp4", "--faces has no effect without --mode auto"},
+  };
+  for (const auto &c : cases) {
+    const ProgramResult r = Facetrack(c.args);
+    EXPECT_EQ(r.Code, 2) << c.args;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << c.args << "\n" << r.Err;
+  }
 }
 
 TEST(BatchManners, HelpGroupsTheOptionsAndListsTheExitCodes) {

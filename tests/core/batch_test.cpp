@@ -133,6 +133,14 @@ TEST(BatchOptions, RejectsBadOptionsWithAClearMessage) {
       {{}, "--batch needs --source SOURCE"},
       {{"--source", "demo", "--speed", "2"}, "unknown option '--speed'"},
       {{"--source"}, "--source needs a value"},
+      // An option where the value belongs is a missing value, not an odd one.
+      {{"--source", "--csv", "x.csv"}, "--source needs a value"},
+      {{"--source", "demo", "--radius", "--frames", "3"}, "--radius needs a value"},
+      // An empty name would quietly mean standard output or no output.
+      {{"--source", "demo", "--csv", ""}, "--csv needs a file name (- for standard output)"},
+      {{"--source", "demo", "--video="}, "--video needs a file name"},
+      {{"--source", "demo", "--plot", ""}, "--plot needs a file name"},
+      {{"--source", "demo", "--out", ""}, "--out needs a file name"},
       {{"--source", "demo", "--motion-threshold", "abc"},
        "--motion-threshold: 'abc' is not a valid integer value"},
       {{"--source", "demo", "--norm-r", "0,35..0.57"},

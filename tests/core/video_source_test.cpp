@@ -488,6 +488,10 @@ TEST(GstSource, SourcesThatCannotPlayAreRefusedWithAMessage) {
     EXPECT_FALSE(Open(text, SourceMode::Live, error, 5000));
     EXPECT_FALSE(error.empty());
   }
+  // A pipeline of sound is told as one that gives no video.
+  std::string error;
+  EXPECT_FALSE(Open("gst:audiotestsrc num-buffers=3", SourceMode::Batch, error, 5000));
+  EXPECT_NE(error.find("(the pipeline gives no raw video at its end)"), std::string::npos) << error;
 }
 
 TEST(GstSource, ImageSequenceStartsAtItsFirstFileAndPlaysInOrder) {
