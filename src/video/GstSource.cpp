@@ -232,6 +232,36 @@ uint64_t AviTotalFrames(const std::string &path) {
   return uint64_t(h[48]) | uint64_t(h[49]) << 8 | uint64_t(h[50]) << 16 | uint64_t(h[51]) << 24;
 }
 
+// An MP4/QuickTime file (its first box ftyp) whose top-level boxes, read to the end,
+// hold no index (moov): cut short, or still being written.
+bool Mp4WithoutIndex(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool first = true, index = false, whole = true;
+  for (uint8_t h[16]; !index;) {
+    if (std::fread(h, 1, 8, f) != 8) break;
+    uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+    if (first && std::memcmp(h + 4, "ftyp", 4) != 0) whole = false;
+    if (!whole) break;
+    first = false;
+    index = std::memcmp(h + 4, "moov", 4) == 0;
+    uint64_t header = 8;
+    if (size == 1) { // a 64-bit size follows
+      if (std::fread(h + 8, 1, 8, f) != 8) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i)
+        size = size << 8 | h[i];
+      header = 16;
+    }
+    // Size 0 runs to the end of the file; a size smaller than its header is no box.
+    if (size == 0 || size < header || size - header > uint64_t(INT64_MAX) ||
+        fseeko(f, off_t(size - header), SEEK_CUR) != 0)
+      break;
+  }
+  std::fclose(f);
+  return whole && !first && !index;
+}
+
 // The pictures of a GIF file, counted from its blocks; 0 for any other file.
 uint64_t GifPictures(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -564,6 +594,9 @@ public:
       std::lock_guard<std::mutex> lock(SizeMutex);
       for (const std::string &l : Dropped)
         text += (text.empty() ? "" : "; ") + l;
+      // Why a still gave nothing, where its bytes say it.
+      if (Count == 0 && !StillCut.empty())
+        text += (text.empty() ? "" : "; ") + EchoText(LocalPath) + " could not be read (" + StillCut + ")";
     }
     for (const std::string &l : Losses)
       text += (text.empty() ? "" : "; ") + l;
@@ -672,8 +705,11 @@ public:
     if (refusal.empty()) return GST_PAD_PROBE_OK;
     std::lock_guard<std::mutex> lock(source->SizeMutex);
     if (source->Pattern.empty()) {
-      // A still cut short is still shown; only its size refuses it.
-      if (refusal.find("larger than") == std::string::npos) return GST_PAD_PROBE_OK;
+      // A still cut short is still shown (what of it decodes); only its size refuses it.
+      if (refusal.find("larger than") == std::string::npos) {
+        source->StillCut = refusal;
+        return GST_PAD_PROBE_OK;
+      }
       source->SizeRefusal = refusal;
     } else {
       // The source counts on past the file it has just read.
@@ -763,6 +799,7 @@ private:
     const bool resource = err && err->domain == GST_RESOURCE_ERROR;
     const bool typeNotFound =
         err && err->domain == GST_STREAM_ERROR && err->code == GST_STREAM_ERROR_TYPE_NOT_FOUND;
+    const bool demux = err && err->domain == GST_STREAM_ERROR && err->code == GST_STREAM_ERROR_DEMUX;
     if (err) g_error_free(err);
     g_free(debug);
     std::vector<std::string> undecoded;
@@ -792,6 +829,13 @@ private:
                                      [](const std::string &type) { return type.rfind("audio/", 0) == 0; });
       return "it holds no video stream, only " + (audio ? "audio (" + kinds + ")" : kinds);
     }
+    struct stat st;
+    const bool empty = !LocalPath.empty() && !Device && stat(LocalPath.c_str(), &st) == 0 &&
+                       S_ISREG(st.st_mode) && st.st_size == 0;
+    if (typeNotFound && empty) return "'" + EchoText(LocalPath) + "' is empty";
+    if (demux && !LocalPath.empty() && !Device && Mp4WithoutIndex(LocalPath))
+      return text + " ('" + EchoText(LocalPath) +
+             "' is an MP4 without its index: cut short, or still being written)";
     if (typeNotFound && !LocalPath.empty())
       return "'" + EchoText(LocalPath) +
              (Device ? "' is a device, and what it gives is no video or picture format GStreamer knows"
@@ -1119,6 +1163,7 @@ private:
   std::string StallNews;
   mutable std::mutex SizeMutex;
   std::string SizeRefusal;          // set on a streaming thread
+  std::string StillCut;             // a still picture's bytes end early (streaming thread)
   std::vector<std::string> Dropped; // sequence files refused by their size, on a streaming thread
   std::vector<std::string> Losses, Warnings;
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread

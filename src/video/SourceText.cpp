@@ -135,9 +135,9 @@ bool IsStillPicture(const std::string &path) {
       const std::string type = PictureType(head, got);
       if (type == "image/png" || type == "image/jpeg" || type == "image/bmp" || type == "image/tiff")
         return true;
-      // Bytes that begin no picture (a clip saved as .jpg) are left to what reads media;
-      // only a file too short to say goes by its name.
-      if (got == sizeof head) return false;
+      // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
+      // reads media, which names them.
+      return false;
     }
   return IsStillImagePath(path);
 }

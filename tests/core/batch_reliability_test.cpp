@@ -309,6 +309,18 @@ TEST_F(BatchReliability, ASourceThatCannotBeReadIsToldByItsCause) {
   ASSERT_EQ(made.Code, 0) << made.Err;
   fs::create_symlink(Dir / "loop-a", Dir / "loop-b");
   fs::create_symlink(Dir / "loop-b", Dir / "loop-a");
+  // An MP4 writes its index last: cut in half, it has none.
+  const Outcome clip =
+      Shell("gst-launch-1.0 -q videotestsrc num-buffers=30 ! x264enc ! mp4mux ! filesink location=" + d +
+            "/whole.mp4");
+  ASSERT_EQ(clip.Code, 0) << clip.Err;
+  fs::copy_file(Dir / "whole.mp4", Dir / "half.mp4");
+  fs::resize_file(Dir / "half.mp4", fs::file_size(Dir / "whole.mp4") / 2);
+  std::ofstream(Dir / "empty.jpg").close();
+  QImage picture(64, 48, QImage::Format_RGB888);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString(d + "/cut.png"), "PNG"));
+  fs::resize_file(Dir / "cut.png", 60);
   const std::string port = std::to_string(ClosedPort());
   const struct {
     std::string source;
@@ -321,6 +333,10 @@ TEST_F(BatchReliability, ASourceThatCannotBeReadIsToldByItsCause) {
       {d + "/seq", 2, "'" + d + "/seq' is a folder, not a video file"},
       {"file://" + d + "/seq", 2, "'" + d + "/seq' is a folder, not a video file"},
       {"/dev/zero", 1, "'/dev/zero' is a device, and what it gives is no video or picture format"},
+      {d + "/empty.jpg", 1, "'" + d + "/empty.jpg' is empty"},
+      {d + "/half.mp4", 1,
+       "'" + d + "/half.mp4' is an MP4 without its index: cut short, or still being written"},
+      {d + "/cut.png", 1, "gave no frame at all: " + d + "/cut.png could not be read (it is cut short)"},
       {d + "/loop-a", 2, "Too many levels of symbolic links (a symbolic link loop)"},
       {"file://" + d + "/loop-a", 2, "Too many levels of symbolic links (a symbolic link loop)"},
       {"\"gst:filesrc location=" + d + "/loop-a ! decodebin\"", 2, "(Too many levels of symbolic links)"},
