@@ -37,9 +37,10 @@ facetrack::Fit ParseFit(const std::string &s) {
 
 // The keyword arguments of Tracker() and track(), in order, with the library's defaults.
 py::dict OptionsDict(const facetrack::Options &o) {
-  return py::dict("mode"_a = ModeName(o.mode), "min_confidence"_a = o.min_confidence, "lost_after"_a = o.lost_after,
-                  "radius"_a = py::make_tuple(o.radius.from, o.radius.to), "fit"_a = FitName(o.fit),
-                  "motion_threshold"_a = o.motion_threshold, "gradient_threshold"_a = o.gradient_threshold,
+  return py::dict("mode"_a = ModeName(o.mode), "min_confidence"_a = o.min_confidence,
+                  "lost_after"_a = o.lost_after, "radius"_a = py::make_tuple(o.radius.from, o.radius.to),
+                  "fit"_a = FitName(o.fit), "motion_threshold"_a = o.motion_threshold,
+                  "gradient_threshold"_a = o.gradient_threshold,
                   "norm_r"_a = py::make_tuple(o.norm_r.from, o.norm_r.to),
                   "norm_g"_a = py::make_tuple(o.norm_g.from, o.norm_g.to), "verify"_a = o.verify,
                   "faces"_a = o.faces == 0 ? py::object(py::str("all")) : py::object(py::int_(o.faces)));
@@ -65,10 +66,10 @@ template <class T> facetrack::Range<T> RangeOf(const char *name, const py::objec
   }
 }
 
-facetrack::Options MakeOptions(const std::string &mode, double minConfidence, int lostAfter, const py::object &radius,
-                               const std::string &fit, int motionThreshold, int gradientThreshold,
-                               const py::object &normR, const py::object &normG, bool verify,
-                               const py::object &faces) {
+facetrack::Options MakeOptions(const std::string &mode, double minConfidence, int lostAfter,
+                               const py::object &radius, const std::string &fit, int motionThreshold,
+                               int gradientThreshold, const py::object &normR, const py::object &normG,
+                               bool verify, const py::object &faces) {
   facetrack::Options o;
   o.mode = ParseMode(mode);
   o.min_confidence = minConfidence;
@@ -99,7 +100,8 @@ struct PyResult {
   py::dict AsDict() const {
     return py::dict("frame"_a = R.frame, "time"_a = R.time, "found"_a = R.found, "x"_a = Coord(R.face.x),
                     "y"_a = Coord(R.face.y), "radius"_a = Coord(R.face.radius), "score"_a = R.score,
-                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state), "faces"_a = Faces());
+                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state),
+                    "faces"_a = Faces());
   }
 };
 
@@ -114,8 +116,9 @@ facetrack::PixelFormat FormatOf(const std::string &order, int channels) {
     if (order == "bgr") return facetrack::PixelFormat::bgrx;
     if (order == "rgb") return facetrack::PixelFormat::rgbx;
   }
-  throw py::value_error("order: must be 'bgr' or 'rgb' for 3 channels, 'bgra', 'rgba', 'bgr' or 'rgb' for 4, got '" +
-                        order + "'");
+  throw py::value_error(
+      "order: must be 'bgr' or 'rgb' for 3 channels, 'bgra', 'rgba', 'bgr' or 'rgb' for 4, got '" + order +
+      "'");
 }
 
 class PyTracker {
@@ -129,7 +132,8 @@ public:
     if (!a.dtype().is(py::dtype::of<uint8_t>()))
       throw py::type_error("frame: expected dtype uint8, got " + std::string(py::str(a.dtype())));
     if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4))
-      throw py::value_error("frame: expected shape (H, W, 3) or (H, W, 4), got " + std::string(py::str(frame.attr("shape"))));
+      throw py::value_error("frame: expected shape (H, W, 3) or (H, W, 4), got " +
+                            std::string(py::str(frame.attr("shape"))));
     const int h = int(a.shape(0)), w = int(a.shape(1)), c = int(a.shape(2));
     const facetrack::PixelFormat format = FormatOf(order, c);
     const uint8_t *data = static_cast<const uint8_t *>(a.data());
@@ -141,7 +145,8 @@ public:
       uint8_t *out = Packed.data();
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          for (int k = 0; k < c; ++k) *out++ = data[y * s0 + x * s1 + k * s2];
+          for (int k = 0; k < c; ++k)
+            *out++ = data[y * s0 + x * s1 + k * s2];
       data = Packed.data();
       rowStride = std::ptrdiff_t(w) * c;
     }
@@ -159,18 +164,21 @@ public:
       py::array_t<uint8_t> out({m.height, m.width});
       auto px = out.mutable_unchecked<2>();
       for (int y = 0; y < m.height; ++y)
-        for (int x = 0; x < m.width; ++x) px(y, x) = m.at(x, y) ? 255 : 0;
+        for (int x = 0; x < m.width; ++x)
+          px(y, x) = m.at(x, y) ? 255 : 0;
       out.attr("flags").attr("writeable") = false;
       return out;
     };
     auto image = [](const facetrack::ImageView &v) {
       py::array_t<uint8_t> out({v.height, v.width, 3});
-      for (int y = 0; y < v.height; ++y) std::memcpy(out.mutable_data(y, 0, 0), v.data + v.stride * y, size_t(v.width) * 3);
+      for (int y = 0; y < v.height; ++y)
+        std::memcpy(out.mutable_data(y, 0, 0), v.data + v.stride * y, size_t(v.width) * 3);
       out.attr("flags").attr("writeable") = false;
       return out;
     };
     return py::dict("motion"_a = plane(T.motion_mask()), "region"_a = plane(T.region_mask()),
-                    "edge"_a = plane(T.edge_mask()), "contour"_a = image(T.contour()), "overlay"_a = image(T.overlay()));
+                    "edge"_a = plane(T.edge_mask()), "contour"_a = image(T.contour()),
+                    "overlay"_a = image(T.overlay()));
   }
 
   facetrack::Tracker T;
@@ -194,26 +202,38 @@ PYBIND11_MODULE(_facetrack, m) {
   py::register_exception<facetrack::SourceError>(m, "SourceError", PyExc_OSError);
 
   const facetrack::Options d;
-  m.def("default_options", [d] { return OptionsDict(d); }, "The keyword arguments of Tracker() and their defaults.");
+  m.def(
+      "default_options", [d] { return OptionsDict(d); },
+      "The keyword arguments of Tracker() and their defaults.");
 
   py::class_<PyResult>(m, "Result", "What the tracker reports for one frame.")
-      .def_property_readonly("frame", [](const PyResult &r) { return r.R.frame; }, "Frame number, 0 first.")
-      .def_property_readonly("time", [](const PyResult &r) { return r.R.time; }, "Stream time in seconds.")
-      .def_property_readonly("found", [](const PyResult &r) { return r.R.found; }, "A face is reported.")
-      .def_property_readonly("x", [](const PyResult &r) { return r.Coord(r.R.face.x); },
-                             "Face centre column in the frame's pixels, or None.")
-      .def_property_readonly("y", [](const PyResult &r) { return r.Coord(r.R.face.y); },
-                             "Face centre row in the frame's pixels, or None.")
-      .def_property_readonly("radius", [](const PyResult &r) { return r.Coord(r.R.face.radius); },
-                             "Face radius (half its height) in the frame's pixels, or None.")
-      .def_property_readonly("score", [](const PyResult &r) { return r.R.score; }, "Ring score of the face (0 without).")
-      .def_property_readonly("confidence", [](const PyResult &r) { return r.R.confidence; },
-                             "How face-like the best ellipse weighed was, 0..1.")
-      .def_property_readonly("state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
-                             "'searching', 'tracking' or 'lost'.")
-      .def_property_readonly("faces", &PyResult::Faces,
-                             "Every reported face as a dict (id, x, y, radius, confidence), the reported one first; "
-                             "up to the tracker's faces option.")
+      .def_property_readonly(
+          "frame", [](const PyResult &r) { return r.R.frame; }, "Frame number, 0 first.")
+      .def_property_readonly(
+          "time", [](const PyResult &r) { return r.R.time; }, "Stream time in seconds.")
+      .def_property_readonly(
+          "found", [](const PyResult &r) { return r.R.found; }, "A face is reported.")
+      .def_property_readonly(
+          "x", [](const PyResult &r) { return r.Coord(r.R.face.x); },
+          "Face centre column in the frame's pixels, or None.")
+      .def_property_readonly(
+          "y", [](const PyResult &r) { return r.Coord(r.R.face.y); },
+          "Face centre row in the frame's pixels, or None.")
+      .def_property_readonly(
+          "radius", [](const PyResult &r) { return r.Coord(r.R.face.radius); },
+          "Face radius (half its height) in the frame's pixels, or None.")
+      .def_property_readonly(
+          "score", [](const PyResult &r) { return r.R.score; }, "Ring score of the face (0 without).")
+      .def_property_readonly(
+          "confidence", [](const PyResult &r) { return r.R.confidence; },
+          "How face-like the best ellipse weighed was, 0..1.")
+      .def_property_readonly(
+          "state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
+          "'searching', 'tracking' or 'lost'.")
+      .def_property_readonly(
+          "faces", &PyResult::Faces,
+          "Every reported face as a dict (id, x, y, radius, confidence), the reported one first; "
+          "up to the tracker's faces option.")
       .def("as_dict", &PyResult::AsDict, "The result as a dict of its fields.")
       .def("__repr__",
            [](const PyResult &r) {
@@ -224,9 +244,11 @@ PYBIND11_MODULE(_facetrack, m) {
             const facetrack::Result &x = r.R;
             py::list faces;
             for (const facetrack::Face &f : x.faces)
-              faces.append(py::make_tuple(f.x, f.y, f.radius, f.x352, f.y352, f.radius352, f.id, f.confidence));
-            return py::make_tuple(x.frame, x.time, x.ran, x.found, x.face.x, x.face.y, x.face.radius, x.face.x352,
-                                  x.face.y352, x.face.radius352, x.score, x.confidence, int(x.state), faces);
+              faces.append(
+                  py::make_tuple(f.x, f.y, f.radius, f.x352, f.y352, f.radius352, f.id, f.confidence));
+            return py::make_tuple(x.frame, x.time, x.ran, x.found, x.face.x, x.face.y, x.face.radius,
+                                  x.face.x352, x.face.y352, x.face.radius352, x.score, x.confidence,
+                                  int(x.state), faces);
           },
           [](const py::tuple &t) {
             PyResult r;
@@ -234,7 +256,8 @@ PYBIND11_MODULE(_facetrack, m) {
             x.frame = t[0].cast<long long>(), x.time = t[1].cast<double>(), x.ran = t[2].cast<bool>();
             x.found = t[3].cast<bool>();
             x.face.x = t[4].cast<int>(), x.face.y = t[5].cast<int>(), x.face.radius = t[6].cast<int>();
-            x.face.x352 = t[7].cast<int>(), x.face.y352 = t[8].cast<int>(), x.face.radius352 = t[9].cast<int>();
+            x.face.x352 = t[7].cast<int>(), x.face.y352 = t[8].cast<int>(),
+            x.face.radius352 = t[9].cast<int>();
             for (const py::handle h : t[13].cast<py::list>()) {
               const py::tuple f = h.cast<py::tuple>();
               facetrack::Face face;
