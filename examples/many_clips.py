@@ -13,8 +13,8 @@ import argparse
 import csv
 import os
 import sys
-import tempfile
 import time
+import uuid
 
 COLUMNS = ["frame", "found", "x", "y", "radius", "score", "confidence", "state", "time_s"]
 
@@ -33,7 +33,9 @@ def run_clip(clip, out_path, options):
     started = time.monotonic()
     frames = with_face = 0
     folder = os.path.dirname(out_path) or "."
-    fd, part = tempfile.mkstemp(prefix=".part-", suffix=".csv", dir=folder)
+    # Made by hand, not by mkstemp: the CSV gets the umask's usual permissions, not 0600.
+    part = os.path.join(folder, ".part-%s.csv" % uuid.uuid4().hex)
+    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     status, message = "ok", ""
     try:
         with os.fdopen(fd, "w", newline="") as f, warnings.catch_warnings(record=True) as caught:
@@ -81,6 +83,11 @@ def main(argv=None):
         lo, _, hi = args.radius.partition("..")
         options["radius"] = (int(lo), int(hi))
     os.makedirs(args.results, exist_ok=True)
+    summary = os.path.join(args.results, "summary.csv")
+    earlier = {}  # a skipped clip keeps what the run that tracked it wrote
+    if os.path.exists(summary):
+        with open(summary, newline="") as f:
+            earlier = {(row["clip"], row["csv"]): row for row in csv.DictReader(f)}
 
     from dask.distributed import Client, LocalCluster
 
@@ -92,7 +99,9 @@ def main(argv=None):
         for i, clip in enumerate(clips, 1):
             path = os.path.join(os.path.abspath(args.results), csv_name(i, clip))
             if os.path.exists(path):  # complete: written whole and renamed
-                rows.append({"clip": clip, "csv": os.path.basename(path), "status": "skipped"})
+                row = dict(earlier.get((clip, os.path.basename(path)), {"clip": clip, "csv": os.path.basename(path)}))
+                row["status"] = "skipped"
+                rows.append(row)
                 continue
             jobs.append(client.submit(run_clip, clip, path, options, pure=False))
         rows += client.gather(jobs)
@@ -102,14 +111,13 @@ def main(argv=None):
             cluster.close()
 
     fields = ["clip", "csv", "frames", "frames_with_face", "seconds", "status", "message"]
-    with open(os.path.join(args.results, "summary.csv"), "w", newline="") as f:
-        out = csv.DictWriter(f, fields, lineterminator="\n")
+    with open(summary, "w", newline="") as f:
+        out = csv.DictWriter(f, fields, lineterminator="\n", extrasaction="ignore")
         out.writeheader()
         for row in rows:
             out.writerow(row)
     failed = sum(row["status"] == "failed" for row in rows)
-    print("many_clips: %d clips, %d failed, summary in %s" % (len(rows), failed,
-                                                              os.path.join(args.results, "summary.csv")))
+    print("many_clips: %d clips, %d failed, summary in %s" % (len(rows), failed, summary))
     return 1 if failed else 0
 
 

@@ -6,9 +6,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
@@ -19,68 +23,148 @@ namespace {
 const char *ModeName(facetrack::Mode m) {
   return m == facetrack::Mode::track ? "track" : m == facetrack::Mode::search ? "search" : "auto";
 }
-facetrack::Mode ParseMode(const std::string &s) {
-  if (s == "track") return facetrack::Mode::track;
-  if (s == "search") return facetrack::Mode::search;
-  if (s == "auto") return facetrack::Mode::automatic;
-  throw py::value_error("mode: must be 'auto', 'track' or 'search', got '" + s + "'");
-}
 const char *FitName(facetrack::Fit f) {
   return f == facetrack::Fit::squeeze ? "squeeze" : f == facetrack::Fit::pad ? "pad" : "crop";
 }
-facetrack::Fit ParseFit(const std::string &s) {
+
+// Values from Python: a value of the wrong type raises TypeError, a bad value of the right
+// type ValueError, both naming the option, whichever call (constructor, attribute) took it.
+[[noreturn]] void WrongType(const std::string &name, const std::string &want, const py::handle &v) {
+  throw py::type_error(name + ": expected " + want + ", got " + std::string(py::repr(v)) + " (" +
+                       Py_TYPE(v.ptr())->tp_name + ")");
+}
+[[noreturn]] void BadValue(const std::string &name, const std::string &why, const py::handle &v) {
+  throw py::value_error(name + ": " + why + ", got " + std::string(py::repr(v)));
+}
+
+bool IsBool(const py::handle &v) {
+  const std::string type = Py_TYPE(v.ptr())->tp_name;
+  return PyBool_Check(v.ptr()) || type == "numpy.bool_" || type == "numpy.bool";
+}
+
+// Anything with __index__ (numpy's integers too), never a bool.
+long long WholeOf(const std::string &name, const py::handle &v) {
+  if (IsBool(v) || !PyIndex_Check(v.ptr())) WrongType(name, "a whole number", v);
+  const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+  if (!i) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow) BadValue(name, "out of range", v);
+  return n;
+}
+int IntOf(const std::string &name, const py::handle &v) {
+  const long long n = WholeOf(name, v);
+  if (n < INT_MIN || n > INT_MAX) BadValue(name, "out of range", v);
+  return int(n);
+}
+double RealOf(const std::string &name, const py::handle &v) {
+  const PyNumberMethods *number = Py_TYPE(v.ptr())->tp_as_number;
+  if (IsBool(v) || !(PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr()) || (number && number->nb_float)))
+    WrongType(name, "a number", v);
+  const double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+bool BoolOf(const std::string &name, const py::handle &v) {
+  py::detail::make_caster<bool> b;
+  if (!b.load(v, false)) WrongType(name, "True or False", v);
+  return py::detail::cast_op<bool>(b);
+}
+std::string TextOf(const std::string &name, const std::string &want, const py::handle &v) {
+  if (!PyUnicode_Check(v.ptr())) WrongType(name, want, v);
+  return v.cast<std::string>();
+}
+
+facetrack::Mode ModeOf(const py::handle &v) {
+  const char *want = "'auto', 'track' or 'search'";
+  const std::string s = TextOf("mode", want, v);
+  if (s == "track") return facetrack::Mode::track;
+  if (s == "search") return facetrack::Mode::search;
+  if (s == "auto") return facetrack::Mode::automatic;
+  BadValue("mode", std::string("must be ") + want, v);
+}
+facetrack::Fit FitOf(const py::handle &v) {
+  const char *want = "'crop', 'squeeze' or 'pad'";
+  const std::string s = TextOf("fit", want, v);
   if (s == "crop") return facetrack::Fit::crop;
   if (s == "squeeze") return facetrack::Fit::squeeze;
   if (s == "pad") return facetrack::Fit::pad;
-  throw py::value_error("fit: must be 'crop', 'squeeze' or 'pad', got '" + s + "'");
-}
-
-// The keyword arguments of Tracker() and track(), in order, with the library's defaults.
-py::dict OptionsDict(const facetrack::Options &o) {
-  return py::dict("mode"_a = ModeName(o.mode), "min_confidence"_a = o.min_confidence, "lost_after"_a = o.lost_after,
-                  "radius"_a = py::make_tuple(o.radius.from, o.radius.to), "fit"_a = FitName(o.fit),
-                  "motion_threshold"_a = o.motion_threshold, "gradient_threshold"_a = o.gradient_threshold,
-                  "norm_r"_a = py::make_tuple(o.norm_r.from, o.norm_r.to),
-                  "norm_g"_a = py::make_tuple(o.norm_g.from, o.norm_g.to), "verify"_a = o.verify,
-                  "faces"_a = o.faces == 0 ? py::object(py::str("all")) : py::object(py::int_(o.faces)));
+  BadValue("fit", std::string("must be ") + want, v);
 }
 
 // faces=N or faces="all".
-int FacesOf(const py::object &v) {
-  if (py::isinstance<py::str>(v) && v.cast<std::string>() == "all") return 0;
-  if (py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v)) {
-    const long long n = v.cast<long long>();
-    if (n >= 1 && n <= 1000) return int(n);
+int FacesOf(const py::handle &v) {
+  const char *want = "a whole number from 1 to 1000 or 'all'";
+  if (PyUnicode_Check(v.ptr())) {
+    if (v.cast<std::string>() == "all") return 0;
+    BadValue("faces", std::string("must be ") + want, v);
   }
-  throw py::value_error("faces: must be a whole number from 1 to 1000 or 'all', got " +
-                        std::string(py::repr(v)));
+  if (IsBool(v) || !PyIndex_Check(v.ptr())) WrongType("faces", want, v);
+  const long long n = WholeOf("faces", v);
+  if (n < 1 || n > 1000) BadValue("faces", std::string("must be ") + want, v);
+  return int(n);
+}
+py::object FacesValue(int faces) {
+  return faces == 0 ? py::object(py::str("all")) : py::object(py::int_(faces));
 }
 
-template <class T> facetrack::Range<T> RangeOf(const char *name, const py::object &v) {
-  try {
-    const auto pair = v.cast<std::pair<T, T>>();
-    return {pair.first, pair.second};
-  } catch (const py::cast_error &) {
-    throw py::value_error(std::string(name) + ": must be a pair (from, to) of numbers");
-  }
+template <class T> facetrack::Range<T> RangeOf(const std::string &name, const py::handle &v) {
+  if (!PySequence_Check(v.ptr()) || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+    WrongType(name, "a pair (from, to) of numbers", v);
+  const py::sequence pair = py::reinterpret_borrow<py::sequence>(v);
+  if (pair.size() != 2) BadValue(name, "must be a pair (from, to) of numbers", v);
+  if constexpr (std::is_same_v<T, int>)
+    return {IntOf(name, pair[0]), IntOf(name, pair[1])};
+  else
+    return {RealOf(name, pair[0]), RealOf(name, pair[1])};
+}
+template <class T> py::tuple RangeValue(const facetrack::Range<T> &r) { return py::make_tuple(r.from, r.to); }
+
+// The keyword arguments of Tracker() and track(), in order, with the library's defaults.
+py::dict OptionsDict(const facetrack::Options &o) {
+  return py::dict("mode"_a = ModeName(o.mode), "min_confidence"_a = o.min_confidence,
+                  "lost_after"_a = o.lost_after, "radius"_a = RangeValue(o.radius), "fit"_a = FitName(o.fit),
+                  "motion_threshold"_a = o.motion_threshold, "gradient_threshold"_a = o.gradient_threshold,
+                  "norm_r"_a = RangeValue(o.norm_r), "norm_g"_a = RangeValue(o.norm_g), "verify"_a = o.verify,
+                  "faces"_a = FacesValue(o.faces));
 }
 
-facetrack::Options MakeOptions(const std::string &mode, double minConfidence, int lostAfter, const py::object &radius,
-                               const std::string &fit, int motionThreshold, int gradientThreshold,
-                               const py::object &normR, const py::object &normG, bool verify,
-                               const py::object &faces) {
+// Options from keyword arguments; those not given keep the library's defaults.
+facetrack::Options OptionsOf(const py::dict &given) {
   facetrack::Options o;
-  o.mode = ParseMode(mode);
-  o.min_confidence = minConfidence;
-  o.lost_after = lostAfter;
-  o.radius = RangeOf<int>("radius", radius);
-  o.fit = ParseFit(fit);
-  o.motion_threshold = motionThreshold;
-  o.gradient_threshold = gradientThreshold;
-  o.norm_r = RangeOf<double>("norm_r", normR);
-  o.norm_g = RangeOf<double>("norm_g", normG);
-  o.verify = verify;
-  o.faces = FacesOf(faces);
+  const py::dict names = OptionsDict(o);
+  for (const auto &[key, value] : given) {
+    if (!names.contains(key)) {
+      std::string known;
+      for (const auto &name : names)
+        known += (known.empty() ? "" : ", ") + std::string(py::str(name.first));
+      throw py::type_error("Tracker() got an unexpected keyword argument " + std::string(py::repr(key)) +
+                           "; its options are " + known);
+    }
+    const std::string name = py::str(key);
+    if (name == "mode")
+      o.mode = ModeOf(value);
+    else if (name == "min_confidence")
+      o.min_confidence = RealOf(name, value);
+    else if (name == "lost_after")
+      o.lost_after = IntOf(name, value);
+    else if (name == "radius")
+      o.radius = RangeOf<int>(name, value);
+    else if (name == "fit")
+      o.fit = FitOf(value);
+    else if (name == "motion_threshold")
+      o.motion_threshold = IntOf(name, value);
+    else if (name == "gradient_threshold")
+      o.gradient_threshold = IntOf(name, value);
+    else if (name == "norm_r")
+      o.norm_r = RangeOf<double>(name, value);
+    else if (name == "norm_g")
+      o.norm_g = RangeOf<double>(name, value);
+    else if (name == "verify")
+      o.verify = BoolOf(name, value);
+    else if (name == "faces")
+      o.faces = FacesOf(value);
+  }
   o.validate();
   return o;
 }
@@ -99,7 +183,8 @@ struct PyResult {
   py::dict AsDict() const {
     return py::dict("frame"_a = R.frame, "time"_a = R.time, "found"_a = R.found, "x"_a = Coord(R.face.x),
                     "y"_a = Coord(R.face.y), "radius"_a = Coord(R.face.radius), "score"_a = R.score,
-                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state), "faces"_a = Faces());
+                    "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state),
+                    "faces"_a = Faces());
   }
 };
 
@@ -114,68 +199,155 @@ facetrack::PixelFormat FormatOf(const std::string &order, int channels) {
     if (order == "bgr") return facetrack::PixelFormat::bgrx;
     if (order == "rgb") return facetrack::PixelFormat::rgbx;
   }
-  throw py::value_error("order: must be 'bgr' or 'rgb' for 3 channels, 'bgra', 'rgba', 'bgr' or 'rgb' for 4, got '" +
-                        order + "'");
+  throw py::value_error(
+      "order: must be 'bgr' or 'rgb' for 3 channels, 'bgra', 'rgba', 'bgr' or 'rgb' for 4, got '" + order +
+      "'");
 }
+
+// Result pickles as this tuple (every field, the faces as tuples).
+py::tuple ResultState(const facetrack::Result &x) {
+  py::list faces;
+  for (const facetrack::Face &f : x.faces)
+    faces.append(py::make_tuple(f.x, f.y, f.radius, f.x352, f.y352, f.radius352, f.id, f.confidence));
+  return py::make_tuple(x.frame, x.time, x.ran, x.found, x.face.x, x.face.y, x.face.radius, x.face.x352,
+                        x.face.y352, x.face.radius352, x.score, x.confidence, int(x.state), faces);
+}
+PyResult ResultOf(const py::tuple &t) {
+  PyResult r;
+  facetrack::Result &x = r.R;
+  x.frame = t[0].cast<long long>(), x.time = t[1].cast<double>(), x.ran = t[2].cast<bool>();
+  x.found = t[3].cast<bool>();
+  x.face.x = t[4].cast<int>(), x.face.y = t[5].cast<int>(), x.face.radius = t[6].cast<int>();
+  x.face.x352 = t[7].cast<int>(), x.face.y352 = t[8].cast<int>(), x.face.radius352 = t[9].cast<int>();
+  for (const py::handle h : t[13].cast<py::list>()) {
+    const py::tuple f = h.cast<py::tuple>();
+    facetrack::Face face;
+    face.x = f[0].cast<int>(), face.y = f[1].cast<int>(), face.radius = f[2].cast<int>();
+    face.x352 = f[3].cast<int>(), face.y352 = f[4].cast<int>(), face.radius352 = f[5].cast<int>();
+    face.id = f[6].cast<int>(), face.confidence = f[7].cast<double>();
+    x.faces.push_back(face);
+  }
+  x.score = t[10].cast<double>(), x.confidence = t[11].cast<double>();
+  x.state = facetrack::State(t[12].cast<int>());
+  return r;
+}
+
+// The library's own limit on a frame's sides (api/Tracker.cpp), checked here on numpy's
+// sizes before they are narrowed to int or anything is copied.
+constexpr py::ssize_t MaxSide = 16384;
 
 class PyTracker {
 public:
   explicit PyTracker(const facetrack::Options &o) : T(o) {}
 
-  PyResult Process(const py::object &frame, std::optional<double> time, const std::string &order) {
+  // Threads may share a tracker. Its mutex is only ever taken with the GIL released and
+  // nothing done under it touches Python, so a thread holding the mutex never waits for the
+  // GIL: no deadlock, whatever the calls and their order.
+  template <class F> auto Locked(F &&f) {
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> lock(M);
+    return f();
+  }
+
+  facetrack::Options Options() {
+    return Locked([&] { return T.options(); });
+  }
+  void SetOptions(const std::function<void(facetrack::Options &)> &change) {
+    Locked([&] {
+      facetrack::Options o = T.options();
+      change(o);
+      T.set_options(o);
+    });
+  }
+  void Reset() {
+    Locked([&] { T.reset(); });
+  }
+
+  PyResult Process(const py::object &frame, const py::object &time, const py::object &order) {
     if (!py::isinstance<py::array>(frame))
       throw py::type_error("frame: expected a numpy.ndarray of uint8 with shape (H, W, 3) or (H, W, 4)");
-    py::array a = py::reinterpret_borrow<py::array>(frame);
+    const py::array a = py::reinterpret_borrow<py::array>(frame);
     if (!a.dtype().is(py::dtype::of<uint8_t>()))
       throw py::type_error("frame: expected dtype uint8, got " + std::string(py::str(a.dtype())));
     if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4))
-      throw py::value_error("frame: expected shape (H, W, 3) or (H, W, 4), got " + std::string(py::str(frame.attr("shape"))));
-    const int h = int(a.shape(0)), w = int(a.shape(1)), c = int(a.shape(2));
-    const facetrack::PixelFormat format = FormatOf(order, c);
+      throw py::value_error("frame: expected shape (H, W, 3) or (H, W, 4), got " +
+                            std::string(py::str(frame.attr("shape"))));
+    const py::ssize_t h = a.shape(0), w = a.shape(1), c = a.shape(2);
+    if (w < 1 || h < 1 || w > MaxSide || h > MaxSide)
+      throw py::value_error("frame: width and height must lie between 1 and " + std::to_string(MaxSide) +
+                            ", got " + std::to_string(w) + " x " + std::to_string(h));
+    const facetrack::PixelFormat format =
+        FormatOf(TextOf("order", "'bgr', 'rgb', 'bgra' or 'rgba'", order), int(c));
+    std::optional<double> at;
+    if (!time.is_none()) at = RealOf("time", time);
+    // The array stays alive (the caller holds it) while its pixels are read without the GIL.
     const uint8_t *data = static_cast<const uint8_t *>(a.data());
-    std::ptrdiff_t rowStride = a.strides(0);
-    if (a.strides(2) != 1 || a.strides(1) != c) {
-      // Pixels not packed along a row (a channel or column slice): one packed copy.
-      Packed.resize(size_t(w) * h * c);
-      const std::ptrdiff_t s0 = a.strides(0), s1 = a.strides(1), s2 = a.strides(2);
-      uint8_t *out = Packed.data();
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          for (int k = 0; k < c; ++k) *out++ = data[y * s0 + x * s1 + k * s2];
-      data = Packed.data();
-      rowStride = std::ptrdiff_t(w) * c;
-    }
-    const facetrack::FrameView view = facetrack::FrameView::packed(data, w, h, format, rowStride);
+    const std::ptrdiff_t s0 = a.strides(0), s1 = a.strides(1), s2 = a.strides(2), row = std::ptrdiff_t(w * c);
+    const bool packed = s2 == 1 && s1 == c && (s0 >= row || -s0 >= row);
     PyResult r;
-    {
-      py::gil_scoped_release unlocked;
-      r.R = T.process(view, time);
-    }
+    Locked([&] {
+      const uint8_t *pixels = data;
+      std::ptrdiff_t stride = s0;
+      if (!packed) {
+        // Pixels not packed along a row (a channel or column slice, a broadcast): one packed copy.
+        Packed.resize(size_t(row) * size_t(h));
+        uint8_t *out = Packed.data();
+        for (py::ssize_t y = 0; y < h; ++y)
+          for (py::ssize_t x = 0; x < w; ++x)
+            for (py::ssize_t k = 0; k < c; ++k)
+              *out++ = data[y * s0 + x * s1 + k * s2];
+        pixels = Packed.data(), stride = row;
+      }
+      r.R = T.process(facetrack::FrameView::packed(pixels, int(w), int(h), format, stride), at);
+    });
     return r;
   }
 
-  py::dict Masks() const {
-    auto plane = [](const facetrack::MaskView &m) {
-      py::array_t<uint8_t> out({m.height, m.width});
-      auto px = out.mutable_unchecked<2>();
-      for (int y = 0; y < m.height; ++y)
-        for (int x = 0; x < m.width; ++x) px(y, x) = m.at(x, y) ? 255 : 0;
+  py::dict Masks() {
+    // Copied out under the mutex, made numpy arrays after, with the GIL.
+    struct Picture {
+      int Width, Height, Channels;
+      std::vector<uint8_t> Pixels;
+    };
+    std::vector<Picture> got;
+    Locked([&] {
+      auto plane = [&](const facetrack::MaskView &m) {
+        Picture p{m.width, m.height, 1, std::vector<uint8_t>(size_t(m.width) * m.height)};
+        for (int y = 0; y < m.height; ++y)
+          for (int x = 0; x < m.width; ++x)
+            p.Pixels[size_t(y) * m.width + x] = m.at(x, y) ? 255 : 0;
+        got.push_back(std::move(p));
+      };
+      // Before the first frame there is no picture yet: a black one of the masks' size.
+      const facetrack::MaskView size = T.motion_mask();
+      auto image = [&](const facetrack::ImageView &v) {
+        if (!v.data || v.width < 1 || v.height < 1) {
+          got.push_back(
+              {size.width, size.height, 3, std::vector<uint8_t>(size_t(size.width) * size.height * 3)});
+          return;
+        }
+        Picture p{v.width, v.height, 3, std::vector<uint8_t>(size_t(v.width) * v.height * 3)};
+        for (int y = 0; y < v.height; ++y)
+          std::memcpy(p.Pixels.data() + size_t(y) * v.width * 3, v.data + v.stride * y, size_t(v.width) * 3);
+        got.push_back(std::move(p));
+      };
+      plane(T.motion_mask()), plane(T.region_mask()), plane(T.edge_mask());
+      image(T.contour()), image(T.overlay());
+    });
+    auto array = [](const Picture &p) {
+      py::array_t<uint8_t> out = p.Channels == 1 ? py::array_t<uint8_t>({p.Height, p.Width})
+                                                 : py::array_t<uint8_t>({p.Height, p.Width, p.Channels});
+      if (!p.Pixels.empty()) std::memcpy(out.mutable_data(), p.Pixels.data(), p.Pixels.size());
       out.attr("flags").attr("writeable") = false;
       return out;
     };
-    auto image = [](const facetrack::ImageView &v) {
-      py::array_t<uint8_t> out({v.height, v.width, 3});
-      for (int y = 0; y < v.height; ++y) std::memcpy(out.mutable_data(y, 0, 0), v.data + v.stride * y, size_t(v.width) * 3);
-      out.attr("flags").attr("writeable") = false;
-      return out;
-    };
-    return py::dict("motion"_a = plane(T.motion_mask()), "region"_a = plane(T.region_mask()),
-                    "edge"_a = plane(T.edge_mask()), "contour"_a = image(T.contour()), "overlay"_a = image(T.overlay()));
+    return py::dict("motion"_a = array(got[0]), "region"_a = array(got[1]), "edge"_a = array(got[2]),
+                    "contour"_a = array(got[3]), "overlay"_a = array(got[4]));
   }
 
-  facetrack::Tracker T;
-
 private:
+  std::mutex M;
+  facetrack::Tracker T;
   std::vector<uint8_t> Packed;
 };
 
@@ -194,145 +366,133 @@ PYBIND11_MODULE(_facetrack, m) {
   py::register_exception<facetrack::SourceError>(m, "SourceError", PyExc_OSError);
 
   const facetrack::Options d;
-  m.def("default_options", [d] { return OptionsDict(d); }, "The keyword arguments of Tracker() and their defaults.");
-
+  m.def(
+      "default_options", [d] { return OptionsDict(d); },
+      "The keyword arguments of Tracker() and their defaults.");
   py::class_<PyResult>(m, "Result", "What the tracker reports for one frame.")
-      .def_property_readonly("frame", [](const PyResult &r) { return r.R.frame; }, "Frame number, 0 first.")
-      .def_property_readonly("time", [](const PyResult &r) { return r.R.time; }, "Stream time in seconds.")
-      .def_property_readonly("found", [](const PyResult &r) { return r.R.found; }, "A face is reported.")
-      .def_property_readonly("x", [](const PyResult &r) { return r.Coord(r.R.face.x); },
-                             "Face centre column in the frame's pixels, or None.")
-      .def_property_readonly("y", [](const PyResult &r) { return r.Coord(r.R.face.y); },
-                             "Face centre row in the frame's pixels, or None.")
-      .def_property_readonly("radius", [](const PyResult &r) { return r.Coord(r.R.face.radius); },
-                             "Face radius (half its height) in the frame's pixels, or None.")
-      .def_property_readonly("score", [](const PyResult &r) { return r.R.score; }, "Ring score of the face (0 without).")
-      .def_property_readonly("confidence", [](const PyResult &r) { return r.R.confidence; },
-                             "How face-like the best ellipse weighed was, 0..1.")
-      .def_property_readonly("state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
-                             "'searching', 'tracking' or 'lost'.")
-      .def_property_readonly("faces", &PyResult::Faces,
-                             "Every reported face as a dict (id, x, y, radius, confidence), the reported one first; "
-                             "up to the tracker's faces option.")
+      .def_property_readonly(
+          "frame", [](const PyResult &r) { return r.R.frame; }, "Frame number, 0 first.")
+      .def_property_readonly(
+          "time", [](const PyResult &r) { return r.R.time; }, "Stream time in seconds.")
+      .def_property_readonly(
+          "found", [](const PyResult &r) { return r.R.found; }, "A face is reported.")
+      .def_property_readonly(
+          "x", [](const PyResult &r) { return r.Coord(r.R.face.x); },
+          "Face centre column in the frame's pixels, or None.")
+      .def_property_readonly(
+          "y", [](const PyResult &r) { return r.Coord(r.R.face.y); },
+          "Face centre row in the frame's pixels, or None.")
+      .def_property_readonly(
+          "radius", [](const PyResult &r) { return r.Coord(r.R.face.radius); },
+          "Face radius (half its height) in the frame's pixels, or None.")
+      .def_property_readonly(
+          "score", [](const PyResult &r) { return r.R.score; }, "Ring score of the face (0 without).")
+      .def_property_readonly(
+          "confidence", [](const PyResult &r) { return r.R.confidence; },
+          "How face-like the best ellipse weighed was, 0..1.")
+      .def_property_readonly(
+          "state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
+          "'searching', 'tracking' or 'lost'.")
+      .def_property_readonly(
+          "faces", &PyResult::Faces,
+          "Every reported face as a dict (id, x, y, radius, confidence), the reported one first; "
+          "up to the tracker's faces option.")
       .def("as_dict", &PyResult::AsDict, "The result as a dict of its fields.")
       .def("__repr__",
            [](const PyResult &r) {
              return "Result(" + std::string(py::str(r.AsDict()).cast<std::string>()) + ")";
            })
-      .def(py::pickle(
-          [](const PyResult &r) {
-            const facetrack::Result &x = r.R;
-            py::list faces;
-            for (const facetrack::Face &f : x.faces)
-              faces.append(py::make_tuple(f.x, f.y, f.radius, f.x352, f.y352, f.radius352, f.id, f.confidence));
-            return py::make_tuple(x.frame, x.time, x.ran, x.found, x.face.x, x.face.y, x.face.radius, x.face.x352,
-                                  x.face.y352, x.face.radius352, x.score, x.confidence, int(x.state), faces);
-          },
-          [](const py::tuple &t) {
-            PyResult r;
-            facetrack::Result &x = r.R;
-            x.frame = t[0].cast<long long>(), x.time = t[1].cast<double>(), x.ran = t[2].cast<bool>();
-            x.found = t[3].cast<bool>();
-            x.face.x = t[4].cast<int>(), x.face.y = t[5].cast<int>(), x.face.radius = t[6].cast<int>();
-            x.face.x352 = t[7].cast<int>(), x.face.y352 = t[8].cast<int>(), x.face.radius352 = t[9].cast<int>();
-            for (const py::handle h : t[13].cast<py::list>()) {
-              const py::tuple f = h.cast<py::tuple>();
-              facetrack::Face face;
-              face.x = f[0].cast<int>(), face.y = f[1].cast<int>(), face.radius = f[2].cast<int>();
-              face.x352 = f[3].cast<int>(), face.y352 = f[4].cast<int>(), face.radius352 = f[5].cast<int>();
-              face.id = f[6].cast<int>(), face.confidence = f[7].cast<double>();
-              x.faces.push_back(face);
-            }
-            x.score = t[10].cast<double>(), x.confidence = t[11].cast<double>();
-            x.state = facetrack::State(t[12].cast<int>());
-            return r;
-          }));
+      .def(py::pickle([](const PyResult &r) { return ResultState(r.R); }, &ResultOf));
 
-  auto setter = [](auto apply) {
-    return [apply](PyTracker &t, const py::object &v) {
-      facetrack::Options o = t.T.options();
-      apply(o, v);
-      t.T.set_options(o);
+  // Attribute options: parsed with the GIL, set under the tracker's mutex.
+  auto option = [](auto parse, auto assign) {
+    return [parse, assign](PyTracker &t, const py::object &v) {
+      const auto value = parse(v);
+      t.SetOptions([&](facetrack::Options &o) { assign(o, value); });
     };
   };
   py::class_<PyTracker>(m, "Tracker", "Finds and follows a face in frames given one at a time.")
-      .def(py::init([](const std::string &mode, double minConfidence, int lostAfter, const py::object &radius,
-                       const std::string &fit, int motion, int gradient, const py::object &normR,
-                       const py::object &normG, bool verify, const py::object &faces) {
-             return std::make_unique<PyTracker>(MakeOptions(mode, minConfidence, lostAfter, radius, fit, motion,
-                                                            gradient, normR, normG, verify, faces));
+      .def(py::init([](const py::object &mode, const py::object &minConfidence, const py::object &lostAfter,
+                       const py::object &radius, const py::object &fit, const py::object &motion,
+                       const py::object &gradient, const py::object &normR, const py::object &normG,
+                       const py::object &verify, const py::object &faces, const py::kwargs &unknown) {
+             py::dict given("mode"_a = mode, "min_confidence"_a = minConfidence, "lost_after"_a = lostAfter,
+                            "radius"_a = radius, "fit"_a = fit, "motion_threshold"_a = motion,
+                            "gradient_threshold"_a = gradient, "norm_r"_a = normR, "norm_g"_a = normG,
+                            "verify"_a = verify, "faces"_a = faces);
+             for (const auto &[key, value] : unknown)
+               given[key] = value;
+             return std::make_unique<PyTracker>(OptionsOf(given));
            }),
            py::kw_only(), py::arg("mode") = ModeName(d.mode), py::arg("min_confidence") = d.min_confidence,
-           py::arg("lost_after") = d.lost_after, py::arg("radius") = py::make_tuple(d.radius.from, d.radius.to),
+           py::arg("lost_after") = d.lost_after, py::arg("radius") = RangeValue(d.radius),
            py::arg("fit") = FitName(d.fit), py::arg("motion_threshold") = d.motion_threshold,
-           py::arg("gradient_threshold") = d.gradient_threshold,
-           py::arg("norm_r") = py::make_tuple(d.norm_r.from, d.norm_r.to),
-           py::arg("norm_g") = py::make_tuple(d.norm_g.from, d.norm_g.to), py::arg("verify") = d.verify,
-           py::arg("faces") = d.faces == 0 ? py::object(py::str("all")) : py::object(py::int_(d.faces)))
+           py::arg("gradient_threshold") = d.gradient_threshold, py::arg("norm_r") = RangeValue(d.norm_r),
+           py::arg("norm_g") = RangeValue(d.norm_g), py::arg("verify") = d.verify,
+           py::arg("faces") = FacesValue(d.faces))
       .def("process", &PyTracker::Process, py::arg("frame"), py::kw_only(), py::arg("time") = py::none(),
            py::arg("order") = "bgr")
       .def("masks", &PyTracker::Masks)
       .def("_search_first_frame",
            [](PyTracker &t, bool on) {
-             facetrack::Options o = t.T.options();
-             o.search_first_frame = on;
-             t.T.set_options(o);
+             t.SetOptions([on](facetrack::Options &o) { o.search_first_frame = on; });
            })
       // A tracker pickles as its options: the copy starts a new stream.
-      .def(py::pickle([](const PyTracker &t) { return OptionsDict(t.T.options()); },
-                      [](const py::dict &o) {
-                        return std::make_unique<PyTracker>(MakeOptions(
-                            o["mode"].cast<std::string>(), o["min_confidence"].cast<double>(),
-                            o["lost_after"].cast<int>(), o["radius"], o["fit"].cast<std::string>(),
-                            o["motion_threshold"].cast<int>(), o["gradient_threshold"].cast<int>(), o["norm_r"],
-                            o["norm_g"], o["verify"].cast<bool>(), o["faces"]));
-                      }))
-      .def("reset", [](PyTracker &t) { t.T.reset(); })
-      .def("options", [](const PyTracker &t) { return OptionsDict(t.T.options()); })
+      .def(py::pickle([](PyTracker &t) { return OptionsDict(t.Options()); },
+                      [](const py::dict &o) { return std::make_unique<PyTracker>(OptionsOf(o)); }))
+      .def("reset", &PyTracker::Reset)
+      .def("options", [](PyTracker &t) { return OptionsDict(t.Options()); })
       .def_property(
-          "mode", [](const PyTracker &t) { return ModeName(t.T.options().mode); },
-          setter([](facetrack::Options &o, const py::object &v) { o.mode = ParseMode(v.cast<std::string>()); }))
+          "mode", [](PyTracker &t) { return ModeName(t.Options().mode); },
+          option(ModeOf, [](facetrack::Options &o, facetrack::Mode v) { o.mode = v; }))
       .def_property(
-          "min_confidence", [](const PyTracker &t) { return t.T.options().min_confidence; },
-          setter([](facetrack::Options &o, const py::object &v) { o.min_confidence = v.cast<double>(); }))
+          "min_confidence", [](PyTracker &t) { return t.Options().min_confidence; },
+          option([](const py::object &v) { return RealOf("min_confidence", v); },
+                 [](facetrack::Options &o, double v) { o.min_confidence = v; }))
       .def_property(
-          "lost_after", [](const PyTracker &t) { return t.T.options().lost_after; },
-          setter([](facetrack::Options &o, const py::object &v) { o.lost_after = v.cast<int>(); }))
+          "lost_after", [](PyTracker &t) { return t.Options().lost_after; },
+          option([](const py::object &v) { return IntOf("lost_after", v); },
+                 [](facetrack::Options &o, int v) { o.lost_after = v; }))
       .def_property(
-          "radius", [](const PyTracker &t) { return py::make_tuple(t.T.options().radius.from, t.T.options().radius.to); },
-          setter([](facetrack::Options &o, const py::object &v) { o.radius = RangeOf<int>("radius", v); }))
+          "radius", [](PyTracker &t) { return RangeValue(t.Options().radius); },
+          option([](const py::object &v) { return RangeOf<int>("radius", v); },
+                 [](facetrack::Options &o, facetrack::Range<int> v) { o.radius = v; }))
       .def_property(
-          "fit", [](const PyTracker &t) { return FitName(t.T.options().fit); },
-          setter([](facetrack::Options &o, const py::object &v) { o.fit = ParseFit(v.cast<std::string>()); }))
+          "fit", [](PyTracker &t) { return FitName(t.Options().fit); },
+          option(FitOf, [](facetrack::Options &o, facetrack::Fit v) { o.fit = v; }))
       .def_property(
-          "motion_threshold", [](const PyTracker &t) { return t.T.options().motion_threshold; },
-          setter([](facetrack::Options &o, const py::object &v) { o.motion_threshold = v.cast<int>(); }))
+          "motion_threshold", [](PyTracker &t) { return t.Options().motion_threshold; },
+          option([](const py::object &v) { return IntOf("motion_threshold", v); },
+                 [](facetrack::Options &o, int v) { o.motion_threshold = v; }))
       .def_property(
-          "gradient_threshold", [](const PyTracker &t) { return t.T.options().gradient_threshold; },
-          setter([](facetrack::Options &o, const py::object &v) { o.gradient_threshold = v.cast<int>(); }))
+          "gradient_threshold", [](PyTracker &t) { return t.Options().gradient_threshold; },
+          option([](const py::object &v) { return IntOf("gradient_threshold", v); },
+                 [](facetrack::Options &o, int v) { o.gradient_threshold = v; }))
       .def_property(
-          "norm_r", [](const PyTracker &t) { return py::make_tuple(t.T.options().norm_r.from, t.T.options().norm_r.to); },
-          setter([](facetrack::Options &o, const py::object &v) { o.norm_r = RangeOf<double>("norm_r", v); }))
+          "norm_r", [](PyTracker &t) { return RangeValue(t.Options().norm_r); },
+          option([](const py::object &v) { return RangeOf<double>("norm_r", v); },
+                 [](facetrack::Options &o, facetrack::Range<double> v) { o.norm_r = v; }))
       .def_property(
-          "norm_g", [](const PyTracker &t) { return py::make_tuple(t.T.options().norm_g.from, t.T.options().norm_g.to); },
-          setter([](facetrack::Options &o, const py::object &v) { o.norm_g = RangeOf<double>("norm_g", v); }))
+          "norm_g", [](PyTracker &t) { return RangeValue(t.Options().norm_g); },
+          option([](const py::object &v) { return RangeOf<double>("norm_g", v); },
+                 [](facetrack::Options &o, facetrack::Range<double> v) { o.norm_g = v; }))
       .def_property(
-          "faces",
-          [](const PyTracker &t) {
-            return t.T.options().faces == 0 ? py::object(py::str("all")) : py::object(py::int_(t.T.options().faces));
-          },
-          setter([](facetrack::Options &o, const py::object &v) { o.faces = FacesOf(v); }))
+          "faces", [](PyTracker &t) { return FacesValue(t.Options().faces); },
+          option(FacesOf, [](facetrack::Options &o, int v) { o.faces = v; }))
       .def_property(
-          "verify", [](const PyTracker &t) { return t.T.options().verify; },
-          setter([](facetrack::Options &o, const py::object &v) { o.verify = v.cast<bool>(); }));
+          "verify", [](PyTracker &t) { return t.Options().verify; },
+          option([](const py::object &v) { return BoolOf("verify", v); },
+                 [](facetrack::Options &o, bool v) { o.verify = v; }));
 
   // A source's frames as numpy arrays; track() in __init__.py runs them through a Tracker.
   py::class_<facetrack::Source>(m, "_Source")
-      .def(py::init([](const std::string &text, const std::string &fit, int stallTimeout) {
+      .def(py::init([](const py::object &text, const py::object &fit, const py::object &stallTimeout) {
              facetrack::SourceOptions o;
-             o.fit = ParseFit(fit);
-             o.stall_timeout_s = stallTimeout;
-             return std::make_unique<facetrack::Source>(text, o);
+             o.fit = FitOf(fit);
+             o.stall_timeout_s = IntOf("stall_timeout", stallTimeout);
+             if (o.stall_timeout_s < 1 || o.stall_timeout_s > 86400)
+               BadValue("stall_timeout", "must lie between 1 and 86400 (seconds)", stallTimeout);
+             return std::make_unique<facetrack::Source>(TextOf("source", "a string", text), o);
            }),
            py::arg("source"), py::arg("fit"), py::arg("stall_timeout"))
       .def("read",

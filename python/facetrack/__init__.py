@@ -9,6 +9,7 @@
 >>> for result in facetrack.track("clip.mp4"):   # any source the program takes
 ...     print(result.as_dict())
 """
+import operator as _operator
 import warnings as _warnings
 
 from ._facetrack import Result, SourceError, Tracker, _Source, __version__, default_options
@@ -28,8 +29,8 @@ is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries 
 for auto mode; track and search modes are made for 60..75, batch mode's default for them). fit: how a
 frame of another shape becomes 352 x 288: "crop", "squeeze" or "pad". The thresholds and
 the skin ranges are the analysis's numbers. faces: how many faces a result lists at most
-(result.faces, each with an id that stays with its face), or "all". Bad values raise
-ValueError naming the option.
+(result.faces, each with an id that stays with its face), or "all". A value of the wrong
+type raises TypeError, a bad value ValueError, both naming the option.
 Options may be changed between frames: tracker.min_confidence = 0.6.
 """
 
@@ -38,10 +39,16 @@ class _Frames:
     """Iterator over a source's frames; see frames()."""
 
     def __init__(self, source, fit, stall_timeout, frames):
-        if frames is not None and (not isinstance(frames, int) or frames < 1):
-            raise ValueError("frames: must be a whole number of at least 1, got %r" % (frames,))
+        if frames is not None:
+            if isinstance(frames, bool) or not hasattr(type(frames), "__index__"):
+                raise TypeError("frames: expected a whole number, got %r" % (frames,))
+            if _operator.index(frames) < 1:
+                raise ValueError("frames: must be a whole number of at least 1, got %r" % (frames,))
+            frames = _operator.index(frames)
         self._source = _Source(source, fit=fit, stall_timeout=stall_timeout)
+        self._text = source
         self._left = frames
+        self._read = 0
         self.error = ""
         self.lost = ""
         self.still = self._source.still
@@ -62,9 +69,12 @@ class _Frames:
             self.lost = self._source.lost
             if self.error:
                 raise OSError("the source failed: " + self.error)
+            if not self._read:  # batch mode fails such a source too
+                raise OSError("source '%s' gave no frame at all%s" % (self._text, ": " + self.lost if self.lost else ""))
             if self.lost:
                 _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=2)
             raise StopIteration
+        self._read += 1
         return got
 
 
@@ -72,9 +82,11 @@ def frames(source, *, fit="crop", stall_timeout=10, frames=None):
     """Frames of any source the program takes, as (numpy BGR array (288, 352, 3), time in s).
 
     source: a video file or URI, an image sequence ("frames/%04d.png"), a picture, "demo"
-    or "demo:N", "gst:PIPELINE" or "camera:N". A source that cannot be opened raises
-    OSError (facetrack.SourceError), a malformed one ValueError, at the call. A source that
-    fails midway raises OSError after its last frame; one that lost frames (a damaged
+    or "demo:N", "gst:PIPELINE" or "camera:N". At the call, a malformed source raises
+    ValueError and one that cannot be opened (no such file or camera, a pipeline that cannot
+    be built) facetrack.SourceError, an OSError. A file that opens but is empty or no video,
+    and a source that gives no frame at all, raise OSError at the first next(); a source that
+    fails midway raises OSError after its last frame. One that lost frames (a damaged
     picture, a stream shorter than announced) warns with RuntimeWarning, and the iterator's
     .lost says what.
     """
@@ -85,8 +97,8 @@ class _Track:
     """Iterator of results over a source; see track()."""
 
     def __init__(self, source, frames_, stall_timeout, options):
-        self._frames = _Frames(source, options.get("fit", "crop"), stall_timeout, frames_)
-        self.tracker = Tracker(**options)
+        self.tracker = Tracker(**options)  # a bad option fails before the source opens
+        self._frames = _Frames(source, self.tracker.fit, stall_timeout, frames_)
         self.tracker._search_first_frame(self._frames.still)
 
     @property
@@ -110,10 +122,25 @@ def track(source, *, frames=None, stall_timeout=10, **options):
 
     source: any text the program's --source takes ("clip.mp4", "frames/%04d.png", "demo",
     "gst:..."). frames=N stops after N frames. options: Tracker's keyword arguments.
-    Errors as frames(): OSError or ValueError at the call, RuntimeWarning for lost frames
-    (then .lost on the iterator says what), OSError when the source fails midway.
+    Errors as frames(), and a bad option raises at the call as Tracker() does.
     """
     return _Track(source, frames, stall_timeout, options)
+
+
+def _tracker(options):
+    return Tracker(**options)
+
+
+def _result(state):
+    result = Result.__new__(Result)
+    result.__setstate__(state)
+    return result
+
+
+# Every pickle protocol rebuilds through these (0 and 1 cannot make a pybind11 instance on
+# their own): a tracker from its options, a result from its fields.
+Tracker.__reduce__ = lambda self: (_tracker, (self.__getstate__(),))
+Result.__reduce__ = lambda self: (_result, (self.__getstate__(),))
 
 for _cls in (Tracker, Result, SourceError):
     _cls.__module__ = "facetrack"

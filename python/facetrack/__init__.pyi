@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 """Find and follow a face, modelled as an upright ellipse, in video."""
-from typing import Any, Dict, Iterator, List, Literal, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, List, Literal, Optional, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 
+# Names for type checkers only: the module itself has no Mode, FitName or Order.
 Mode = Literal["auto", "track", "search"]
 FitName = Literal["crop", "squeeze", "pad"]
 Order = Literal["bgr", "rgb", "bgra", "rgba"]
@@ -56,21 +57,23 @@ class Tracker:
         self,
         *,
         mode: Mode = "auto",
-        min_confidence: float = 0.5,
-        lost_after: int = 3,
-        radius: Tuple[int, int] = (20, 140),
+        min_confidence: SupportsFloat = 0.5,
+        lost_after: SupportsIndex = 3,
+        radius: Tuple[SupportsIndex, SupportsIndex] = (20, 140),
         fit: FitName = "crop",
-        motion_threshold: int = 15,
-        gradient_threshold: int = 15,
-        norm_r: Tuple[float, float] = (0.35, 0.57),
-        norm_g: Tuple[float, float] = (0.28, 0.35),
+        motion_threshold: SupportsIndex = 15,
+        gradient_threshold: SupportsIndex = 15,
+        norm_r: Tuple[SupportsFloat, SupportsFloat] = (0.35, 0.57),
+        norm_g: Tuple[SupportsFloat, SupportsFloat] = (0.28, 0.35),
         verify: bool = True,
-        faces: Union[int, Literal["all"]] = 1,
-    ) -> None: ...
+        faces: Union[SupportsIndex, Literal["all"]] = 1,
+    ) -> None:
+        """A value of the wrong type raises TypeError, a bad value ValueError, both naming the option."""
     def process(self, frame: npt.NDArray[np.uint8], *, time: Optional[float] = None, order: Order = "bgr") -> Result:
         """One frame (H, W, 3) or (H, W, 4) uint8, any strides; the GIL is released while it runs."""
     def masks(self) -> Dict[str, npt.NDArray[np.uint8]]:
-        """motion, region, edge (288, 352) and contour, overlay (288, 352, 3) of the last frame, read-only."""
+        """motion, region, edge (288, 352) and contour, overlay (288, 352, 3) of the last frame, read-only;
+        all black before the first frame and after reset()."""
     def reset(self) -> None: ...
     def options(self) -> Dict[str, Any]: ...
 
@@ -90,7 +93,9 @@ class _Track(Iterator[Result]):
     def __next__(self) -> Result: ...
 
 def default_options() -> Dict[str, Any]: ...
-def frames(source: str, *, fit: FitName = "crop", stall_timeout: int = 10, frames: Optional[int] = None) -> _Frames: ...
+def frames(
+    source: str, *, fit: FitName = "crop", stall_timeout: SupportsIndex = 10, frames: Optional[SupportsIndex] = None
+) -> _Frames: ...
 def track(
-    source: str, *, frames: Optional[int] = None, stall_timeout: int = 10, **options: Any
+    source: str, *, frames: Optional[SupportsIndex] = None, stall_timeout: SupportsIndex = 10, **options: Any
 ) -> _Track: ...

@@ -164,3 +164,97 @@ def test_every_face_is_listed_with_an_id_that_stays():
     assert len(one.faces) == int(one.found)  # faces=1 lists the reported face alone
     with pytest.raises(ValueError, match="faces"):
         facetrack.Tracker(faces=0)
+
+
+def test_one_tracker_shared_by_threads_processes_each_frame_once():
+    frames = demo_frames(50)
+    t = facetrack.Tracker()
+    got = [[], []]
+    done = threading.Event()
+
+    def run(i):
+        got[i] = [t.process(f if i == 0 else f[:, :, ::-1], order="bgr" if i == 0 else "rgb") for f in frames]
+
+    def meddle():  # every other call on the same tracker, while frames run
+        while not done.is_set():
+            m = t.masks()
+            assert m["overlay"].shape == (288, 352, 3)
+            assert pickle.loads(pickle.dumps(t)).options() == t.options()
+            t.min_confidence = t.min_confidence
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    other = threading.Thread(target=meddle)
+    other.start()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    done.set()
+    other.join()
+    assert sorted(r.frame for r in got[0] + got[1]) == list(range(100))
+    assert [r.frame for r in got[0]] == sorted(r.frame for r in got[0])
+    assert t.process(frames[0]).frame == 100
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_results_and_trackers_pickle_with_every_protocol(protocol):
+    t = facetrack.Tracker(radius=(40, 90), mode="search", faces="all", verify=False)
+    r = t.process(demo_frames(1)[0])
+    assert pickle.loads(pickle.dumps(t, protocol=protocol)).options() == t.options()
+    assert pickle.loads(pickle.dumps(r, protocol=protocol)).as_dict() == r.as_dict()
+
+
+@pytest.mark.parametrize("read", [facetrack.track, facetrack.frames])
+def test_a_source_without_any_frame_fails_as_in_batch_mode(read):
+    with pytest.raises(OSError, match="gave no frame at all"):
+        list(read("gst:videotestsrc num-buffers=0"))
+
+
+@pytest.mark.parametrize("shape", [(2**32 + 288, 352, 3), (2**31 + 5, 2, 3), (100000, 100000, 3), (288, 2**32 + 352, 4)])
+def test_frames_too_large_for_the_library_are_refused_before_any_copy(shape):
+    frame = np.broadcast_to(np.zeros((1, 1, shape[2]), np.uint8), shape)
+    with pytest.raises(ValueError, match="^frame: width and height must lie between 1 and 16384, got "):
+        facetrack.Tracker().process(frame)
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: facetrack.Tracker(min_confidence="0.5"), TypeError, "^min_confidence: "),
+    (lambda: facetrack.Tracker(lost_after=2.5), TypeError, "^lost_after: "),
+    (lambda: facetrack.Tracker(lost_after=2**70), ValueError, "^lost_after: "),
+    (lambda: facetrack.Tracker(mode=None), TypeError, "^mode: "),
+    (lambda: facetrack.Tracker(verify="no"), TypeError, "^verify: "),
+    (lambda: facetrack.Tracker(radius=(20.5, 140)), TypeError, "^radius: "),
+    (lambda: facetrack.Tracker(faces=True), TypeError, "^faces: "),
+    (lambda: facetrack.Tracker(radiu=(20, 140)), TypeError, "unexpected keyword argument 'radiu'"),
+    (lambda: facetrack.track("demo:5", bogus=1), TypeError, "unexpected keyword argument 'bogus'"),
+    (lambda: facetrack.track("demo:5", stall_timeout="9"), TypeError, "^stall_timeout: "),
+    (lambda: facetrack.track("demo:5", stall_timeout=0), ValueError, "^stall_timeout: "),
+    (lambda: setattr(facetrack.Tracker(), "min_confidence", "x"), TypeError, "^min_confidence: "),
+    (lambda: setattr(facetrack.Tracker(), "lost_after", 1.5), TypeError, "^lost_after: "),
+    (lambda: setattr(facetrack.Tracker(), "mode", 3), TypeError, "^mode: "),
+    (lambda: setattr(facetrack.Tracker(), "mode", "fast"), ValueError, "^mode: "),
+])
+def test_a_badly_typed_option_raises_naming_it(call, error, words):
+    with pytest.raises(error, match=words):
+        call()
+
+
+def test_numpy_numbers_are_options_and_the_keywords_show_in_help():
+    t = facetrack.Tracker(faces=np.int64(3), lost_after=np.int32(4), min_confidence=np.float32(0.25),
+                          radius=(np.int64(30), 100), verify=np.bool_(False))
+    assert (t.faces, t.lost_after, t.min_confidence, t.radius, t.verify) == (3, 4, 0.25, (30, 100), False)
+    t.faces = np.uint8(2)
+    assert t.faces == 2
+    assert "*, mode" in facetrack.Tracker.__init__.__doc__ and "faces" in facetrack.Tracker.__init__.__doc__
+
+
+@pytest.mark.parametrize("reset", [False, True])
+def test_masks_before_any_frame_are_black_pictures_of_the_frame_size(reset):
+    t = facetrack.Tracker()
+    if reset:
+        t.process(demo_frames(1)[0])
+        t.reset()
+    m = t.masks()
+    for name in ("contour", "overlay"):
+        assert m[name].shape == (288, 352, 3) and not m[name].any()
+    assert m["motion"].shape == (288, 352) and not m["motion"].any()

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 import csv
 import os
+import importlib.util
 import subprocess
 import sys
 
@@ -30,9 +31,26 @@ def test_many_clips_on_a_local_cluster_equals_one_by_one_runs_and_resumes(tmp_pa
                 assert g[col] == w[col], (clip, col, g, w)
             assert g["found"] == (w["found"] or "0")
     with open(results / "summary.csv") as f:
-        assert [row["status"] for row in csv.DictReader(f)] == ["ok"] * 3
+        first = list(csv.DictReader(f))
+    assert [row["status"] for row in first] == ["ok"] * 3
+    umask = os.umask(0)
+    os.umask(umask)
+    assert {os.stat(results / row["csv"]).st_mode & 0o777 for row in first} == {0o666 & ~umask}
 
     again = run()
     assert again.returncode == 0, again.stderr
     with open(results / "summary.csv") as f:
-        assert [row["status"] for row in csv.DictReader(f)] == ["skipped"] * 3
+        skipped = list(csv.DictReader(f))
+    assert [row["status"] for row in skipped] == ["skipped"] * 3
+    keep = ("clip", "csv", "frames", "frames_with_face", "message")
+    assert [[row[k] for k in keep] for row in skipped] == [[row[k] for k in keep] for row in first]
+
+
+def test_a_clip_without_any_frame_is_recorded_as_failed(tmp_path):
+    spec = importlib.util.spec_from_file_location("many_clips", os.path.join(SOURCE_DIR, "examples", "many_clips.py"))
+    many_clips = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(many_clips)
+    row = many_clips.run_clip("gst:videotestsrc num-buffers=0", str(tmp_path / "0001-empty.csv"), {})
+    assert (row["status"], row["csv"], row["frames"]) == ("failed", "", 0)
+    assert "gave no frame at all" in row["message"]
+    assert os.listdir(tmp_path) == []
