@@ -14,6 +14,11 @@
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
 
+#ifdef FACETRACK_HAVE_VERIFIER
+#include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
+#endif
+
 namespace {
 
 using facetrack::FrameView;
@@ -282,6 +287,31 @@ TEST(Tracker, OptionsMasksPicturesAndReset) {
     ExpectSame(tracker.process(FrameView::packed(frames[i].Pixels.data(), 352, 288, PixelFormat::bgr,
                                                  std::ptrdiff_t(frames[i].Stride))),
                fresh.Process(frames[i]));
+}
+
+// The library lives in a host's process: its OpenCV settings are the host's.
+TEST(Tracker, LeavesTheProcesssOpenCvSettingsAlone) {
+#ifdef FACETRACK_HAVE_VERIFIER
+  const int threads = cv::getNumThreads();
+  const bool opencl = cv::ocl::useOpenCL();
+  cv::setNumThreads(3);
+  {
+    facetrack::Tracker tracker; // auto mode with the verifier
+    ASSERT_TRUE(tracker.options().verify);
+    bool found = false;
+    for (const VideoFrame &v : DemoFrames(8))
+      found |= tracker
+                   .process(FrameView::packed(v.Pixels.data(), 352, 288, PixelFormat::bgr,
+                                              std::ptrdiff_t(v.Stride)))
+                   .found;
+    EXPECT_TRUE(found) << "the verifier ran";
+  }
+  EXPECT_EQ(cv::getNumThreads(), 3);
+  EXPECT_EQ(cv::ocl::useOpenCL(), opencl);
+  cv::setNumThreads(threads);
+#else
+  GTEST_SKIP() << "built without the face verifier";
+#endif
 }
 
 TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
