@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch/BatchOptions.h"
@@ -335,9 +336,14 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
   EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
   EXPECT_THROW(facetrack::Source(""), std::invalid_argument);
   EXPECT_THROW(facetrack::Source("/no/such/clip.mp4"), facetrack::SourceError);
-  facetrack::SourceOptions o;
-  o.stall_timeout_s = 0;
-  EXPECT_THROW(facetrack::Source("demo", o), std::invalid_argument);
+  for (const auto &[stall, frames, fit] :
+       {std::tuple{0, 300LL, facetrack::Fit::crop}, std::tuple{86401, 300LL, facetrack::Fit::crop},
+        std::tuple{10, 0LL, facetrack::Fit::crop}, std::tuple{10, 300LL, facetrack::Fit(9)}}) {
+    facetrack::SourceOptions o;
+    o.stall_timeout_s = stall, o.demo_frames = frames, o.fit = fit;
+    EXPECT_THROW(facetrack::Source("demo:3", o), std::invalid_argument)
+        << stall << " " << frames << " " << int(fit);
+  }
 }
 
 } // namespace
