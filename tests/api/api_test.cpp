@@ -135,8 +135,11 @@ TEST(Tracker, EveryPackedFormGivesBatchModesResults) {
                {PixelFormat::bgra, 4, 2, 1, 0, false},
                {PixelFormat::argb, 4, 1, 2, 3, false},
                {PixelFormat::xbgr, 4, 3, 2, 1, true}};
+  EXPECT_EQ(facetrack::bytes_per_pixel(PixelFormat::i420), 0);
+  EXPECT_EQ(facetrack::bytes_per_pixel(PixelFormat(99)), 0) << "an unknown format";
   for (const Form &form : forms) {
     SCOPED_TRACE(int(form.Format));
+    EXPECT_EQ(facetrack::bytes_per_pixel(form.Format), form.Bpp);
     EngineRun batch;
     facetrack::Tracker tracker;
     int found = 0;
@@ -235,6 +238,7 @@ TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
       FrameView::packed(pixel, 20000, 10, PixelFormat::bgr),
       FrameView::i420(pixel, 351, pixel, 176, pixel, 176, 351, 288),
       FrameView::nv12(pixel, 352, nullptr, 352, 352, 288),
+      FrameView::packed(pixel, 1, 1, PixelFormat(99), 4),
   };
   for (const FrameView &v : bad)
     EXPECT_THROW(tracker.process(v), std::invalid_argument);
@@ -243,12 +247,32 @@ TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
       1);
 }
 
+// Before a frame: every mask clear, both pictures black, 352 x 288.
+void ExpectNothingSeen(const facetrack::Tracker &tracker) {
+  for (const facetrack::MaskView &m : {tracker.motion_mask(), tracker.region_mask(), tracker.edge_mask()}) {
+    ASSERT_EQ(m.width, 352);
+    ASSERT_EQ(m.height, 288);
+    for (int x = 0; x < 352; ++x)
+      for (int y = 0; y < 288; ++y)
+        ASSERT_EQ(m.at(x, y), 0);
+  }
+  for (const facetrack::ImageView &p : {tracker.contour(), tracker.overlay()}) {
+    ASSERT_NE(p.data, nullptr);
+    ASSERT_EQ(p.width, 352);
+    ASSERT_EQ(p.height, 288);
+    for (int y = 0; y < 288; ++y)
+      for (int x = 0; x < 352 * 3; ++x)
+        ASSERT_EQ(p.data[p.stride * y + x], 0);
+  }
+}
+
 // Options changed between frames reach the engine as batch mode's UpdateOptions; the masks
 // and pictures are the engine's own; reset starts a new stream.
 TEST(Tracker, OptionsMasksPicturesAndReset) {
   const std::vector<VideoFrame> frames = DemoFrames(24);
   EngineRun batch;
   facetrack::Tracker tracker;
+  ExpectNothingSeen(tracker);
   for (size_t i = 0; i < frames.size(); ++i) {
     const VideoFrame &v = frames[i];
     if (i == 12) {
@@ -282,6 +306,7 @@ TEST(Tracker, OptionsMasksPicturesAndReset) {
   }
 
   tracker.reset();
+  ExpectNothingSeen(tracker);
   EngineRun fresh(
       ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"}));
   for (int i = 0; i < 3; ++i)
