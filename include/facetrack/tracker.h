@@ -64,7 +64,7 @@ public:
   // seconds, or none for frame / 25. Guarantees: the frame is fitted to 352 x 288 (per
   // options().fit), analysed and tracked; the frame's memory is not kept. A 352 x 288
   // packed RGB frame gives exactly batch mode's result for the same pixels; YUV frames and
-  // other sizes give close results, not the same (docs/library.md says how close). Throws
+  // other sizes close results, the same only in the cases docs/library.md names. Throws
   // std::invalid_argument for a frame view that cannot be read, the tracker unchanged.
   Result process(const FrameView &frame, std::optional<double> time = std::nullopt);
 
