@@ -13,7 +13,8 @@ namespace facetrack {
 // interleaved UV plane).
 enum class PixelFormat { bgr, rgb, bgrx, rgbx, xrgb, xbgr, bgra, rgba, argb, abgr, i420, nv12 };
 
-// Bytes per pixel of a packed format; 0 for the planar ones.
+// Guarantees: the bytes per pixel of a packed format (3 for bgr and rgb, 4 for the
+// others); 0 for i420, nv12 and a value that names no format.
 FACETRACK_API int bytes_per_pixel(PixelFormat format) noexcept;
 
 // A frame the caller owns, read during Tracker::process only. Rows run top-down; a stride
@@ -26,11 +27,16 @@ struct FACETRACK_API FrameView {
   int width = 0, height = 0;
   PixelFormat format = PixelFormat::bgr;
 
-  // A packed frame: `stride` 0 means rows without padding.
+  // A packed frame in plane 0: `stride` 0 means rows without padding. Keeps the pointer
+  // only: nothing is read or checked until Tracker::process.
   static FrameView packed(const void *pixels, int width, int height, PixelFormat format,
                           std::ptrdiff_t stride = 0) noexcept;
+  // An I420 frame: the Y plane (width x height bytes a row apart by y_stride), the U and V
+  // planes (width / 2 x height / 2). Keeps the pointers only, as packed().
   static FrameView i420(const void *y, std::ptrdiff_t y_stride, const void *u, std::ptrdiff_t u_stride,
                         const void *v, std::ptrdiff_t v_stride, int width, int height) noexcept;
+  // An NV12 frame: the Y plane and the UV plane (height / 2 rows of width bytes, U and V
+  // alternating). Keeps the pointers only, as packed().
   static FrameView nv12(const void *y, std::ptrdiff_t y_stride, const void *uv, std::ptrdiff_t uv_stride,
                         int width, int height) noexcept;
 };
@@ -50,6 +56,7 @@ struct MaskView {
   const std::uint8_t *data = nullptr;
   int width = 0, height = 0;
   std::ptrdiff_t x_stride = 0, y_stride = 0;
+  // Requires: 0 <= x < width, 0 <= y < height (not checked). Guarantees: cell (x, y).
   std::uint8_t at(int x, int y) const noexcept { return data[x * x_stride + y * y_stride]; }
 };
 

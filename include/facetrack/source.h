@@ -46,7 +46,10 @@ public:
   // its way. Throws std::invalid_argument for a malformed text or option, SourceError for a
   // source that cannot be opened (the message says why).
   explicit Source(const std::string &text, const SourceOptions &options = SourceOptions());
+  // Guarantees: the source is closed (its pipeline stopped, a camera let go).
   ~Source();
+  // Guarantees: this source takes the other's stream (its own, when assigned to, is
+  // closed); the moved-from source may only be assigned to or destroyed.
   Source(Source &&) noexcept;
   Source &operator=(Source &&) noexcept;
   Source(const Source &) = delete;
@@ -65,7 +68,9 @@ public:
   std::string lost() const;
   // A single still picture: one frame, to be searched on its own (Options::search_first_frame).
   bool still() const noexcept;
-  // Frames a second as the source announces it; 0 when it names none.
+  // Frames a second: 30 for demo; for the others known once a frame is read (0 before):
+  // as a stream announces it, 0 when it names none; 25 for an image sequence and a still
+  // picture, which name none but batch mode plays at 25.
   double frame_rate() const noexcept;
 
 private:

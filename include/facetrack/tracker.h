@@ -50,7 +50,10 @@ public:
   // Requires: options pass Options::validate(). Guarantees: a tracker at frame 0 with no
   // track. Throws std::invalid_argument for bad options.
   explicit Tracker(const Options &options = Options());
+  // Guarantees: the tracker's memory is freed; views it handed out are no longer valid.
   ~Tracker();
+  // Guarantees: this tracker takes the other's state (its own, when assigned to, is
+  // dropped); the moved-from tracker may only be assigned to or destroyed.
   Tracker(Tracker &&) noexcept;
   Tracker &operator=(Tracker &&) noexcept;
   Tracker(const Tracker &) = delete;
@@ -60,7 +63,8 @@ public:
   // from 1 to 16384; even for I420 and NV12) in the given format and strides; `time` in
   // seconds, or none for frame / 25. Guarantees: the frame is fitted to 352 x 288 (per
   // options().fit), analysed and tracked; the frame's memory is not kept. A 352 x 288
-  // packed RGB frame gives exactly batch mode's result for the same pixels. Throws
+  // packed RGB frame gives exactly batch mode's result for the same pixels; YUV frames and
+  // other sizes close results, the same only in the cases docs/library.md names. Throws
   // std::invalid_argument for a frame view that cannot be read, the tracker unchanged.
   Result process(const FrameView &frame, std::optional<double> time = std::nullopt);
 
@@ -71,16 +75,20 @@ public:
   // the track and the frame count stay (a new fit also resets, as another picture would not
   // match the track). Throws std::invalid_argument for bad options, nothing changed.
   void set_options(const Options &options);
+  // Guarantees: the options last given (to the constructor or set_options), as given;
+  // the reference holds until the next set_options or the tracker's end.
   const Options &options() const noexcept;
 
-  // The masks of the last frame, 352 x 288 cells (all clear before the first frame):
-  // motion, the cleaned skin region, the edges.
+  // The masks of the last frame, 352 x 288 cells (all clear before the first frame and
+  // after reset() or a new fit): motion, the cleaned skin region, the edges.
   MaskView motion_mask() const noexcept;
   MaskView region_mask() const noexcept;
   MaskView edge_mask() const noexcept;
-  // The last frame as analysed (352 x 288) with the skin contour drawn over it.
+  // The last frame as analysed (352 x 288) with the skin contour drawn over it; black
+  // when the masks are clear for want of a frame. Never a null view.
   ImageView contour() const noexcept;
-  // The last frame as analysed with the reported face drawn as a blue ellipse.
+  // The last frame as analysed with the reported face drawn as a blue ellipse; black as
+  // contour(). Never a null view.
   ImageView overlay() const noexcept;
 
 private:

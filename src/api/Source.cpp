@@ -33,6 +33,8 @@ Source::Source(const std::string &text, const SourceOptions &options) : impl_(st
     throw std::invalid_argument("stall_timeout_s must lie between 1 and 86400, got " +
                                 std::to_string(options.stall_timeout_s));
   if (options.demo_frames < 1) throw std::invalid_argument("demo_frames must be at least 1");
+  if (options.fit != Fit::crop && options.fit != Fit::squeeze && options.fit != Fit::pad)
+    throw std::invalid_argument("fit: unknown fit");
   if (parsed.Kind == SourceKind::Demo && parsed.DemoFrames == 0)
     parsed.DemoFrames = uint64_t(options.demo_frames);
   impl_->Still = parsed.Kind == SourceKind::File && IsStillPicture(parsed.Location);

@@ -24,11 +24,17 @@ int bytes_per_pixel(PixelFormat format) noexcept {
   case PixelFormat::bgr:
   case PixelFormat::rgb:
     return 3;
-  case PixelFormat::i420:
-  case PixelFormat::nv12:
-    return 0;
-  default:
+  case PixelFormat::bgrx:
+  case PixelFormat::rgbx:
+  case PixelFormat::xrgb:
+  case PixelFormat::xbgr:
+  case PixelFormat::bgra:
+  case PixelFormat::rgba:
+  case PixelFormat::argb:
+  case PixelFormat::abgr:
     return 4;
+  default:
+    return 0;
   }
 }
 
@@ -225,9 +231,18 @@ MaskView Mask(const BytePlane &plane) {
   return m;
 }
 
+// Before the first frame: a black picture, as the masks are all clear.
+const std::uint8_t Black[PlaneRows * PlaneColumns * 3] = {};
+
 ImageView Image(const TBitmap &b) {
   ImageView v;
-  if (b.Width() < 1 || b.Height() < 1) return v;
+  if (b.Width() < 1 || b.Height() < 1) {
+    v.data = Black;
+    v.width = PlaneColumns;
+    v.height = PlaneRows;
+    v.stride = PlaneColumns * 3;
+    return v;
+  }
   v.data = b.ScanLine(0);
   v.width = b.Width();
   v.height = b.Height();

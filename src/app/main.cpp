@@ -10,6 +10,7 @@
 #include "StatusLine.h"
 #include "Unit1.h"
 #include "app/CommandLine.h"
+#include "tracking/Verifier.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void ArmScreenshot() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // The verifier's crops are tiny and the machine is shared: one thread is the faster.
+  FaceVerifier::OneThreadForTheProcess();
   const int handled = HandleCommandLine(argc, argv);
   if (handled >= 0) return handled;
 

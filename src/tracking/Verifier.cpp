@@ -86,13 +86,16 @@ FaceVerifier::~FaceVerifier() = default;
 
 bool FaceVerifier::Built() { return true; }
 
+void FaceVerifier::OneThreadForTheProcess() {
+  // Crops are tiny: worker threads cost more than they save, and the machine is shared.
+  cv::setNumThreads(1);
+  cv::ocl::setUseOpenCL(false);
+}
+
 std::string FaceVerifier::DefaultCascade() { return FACETRACK_CASCADE; }
 
 bool FaceVerifier::Load(const std::string &cascadePath) {
   try {
-    // Crops are tiny: worker threads cost more than they save, and the machine is shared.
-    cv::setNumThreads(1);
-    cv::ocl::setUseOpenCL(false);
     // Our own kernels run the cascade where they can; OpenCV's classifier only where not
     // (it would read the same file a second time).
     if (cascadePath.empty()) return false;
@@ -449,6 +452,7 @@ struct FaceVerifier::Impl {};
 FaceVerifier::FaceVerifier() : P(std::make_unique<Impl>()) {}
 FaceVerifier::~FaceVerifier() = default;
 bool FaceVerifier::Built() { return false; }
+void FaceVerifier::OneThreadForTheProcess() {}
 std::string FaceVerifier::DefaultCascade() { return {}; }
 bool FaceVerifier::Load(const std::string &) { return false; }
 bool FaceVerifier::Ready() const { return false; }

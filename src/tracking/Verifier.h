@@ -21,6 +21,11 @@ public:
   static bool Built();
   // The cascade file found at configure time (empty without OpenCV).
   static std::string DefaultCascade();
+  // OpenCV on one thread and without OpenCL for the whole process: for our own programs'
+  // start only. The verifier never calls it, as a host program's OpenCV is its own. Results
+  // do not depend on it with our own kernels (the default cascade); OpenCV's classifier,
+  // for a cascade they cannot run, may list equal-sized faces in another order on threads.
+  static void OneThreadForTheProcess();
 
   // Loads a cascade; false when it cannot be read or the verifier was not built.
   bool Load(const std::string &cascadePath = DefaultCascade());

@@ -7,12 +7,18 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch/BatchOptions.h"
 #include "engine/Engine.h"
 #include "video/DemoScene.h"
 #include "video/FrameBitmap.h"
+
+#ifdef FACETRACK_HAVE_VERIFIER
+#include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
+#endif
 
 namespace {
 
@@ -129,8 +135,11 @@ TEST(Tracker, EveryPackedFormGivesBatchModesResults) {
                {PixelFormat::bgra, 4, 2, 1, 0, false},
                {PixelFormat::argb, 4, 1, 2, 3, false},
                {PixelFormat::xbgr, 4, 3, 2, 1, true}};
+  EXPECT_EQ(facetrack::bytes_per_pixel(PixelFormat::i420), 0);
+  EXPECT_EQ(facetrack::bytes_per_pixel(PixelFormat(99)), 0) << "an unknown format";
   for (const Form &form : forms) {
     SCOPED_TRACE(int(form.Format));
+    EXPECT_EQ(facetrack::bytes_per_pixel(form.Format), form.Bpp);
     EngineRun batch;
     facetrack::Tracker tracker;
     int found = 0;
@@ -229,6 +238,7 @@ TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
       FrameView::packed(pixel, 20000, 10, PixelFormat::bgr),
       FrameView::i420(pixel, 351, pixel, 176, pixel, 176, 351, 288),
       FrameView::nv12(pixel, 352, nullptr, 352, 352, 288),
+      FrameView::packed(pixel, 1, 1, PixelFormat(99), 4),
   };
   for (const FrameView &v : bad)
     EXPECT_THROW(tracker.process(v), std::invalid_argument);
@@ -237,12 +247,32 @@ TEST(Tracker, UnreadableFramesAreRefusedAndLeaveTheTrackerAsItWas) {
       1);
 }
 
+// Before a frame: every mask clear, both pictures black, 352 x 288.
+void ExpectNothingSeen(const facetrack::Tracker &tracker) {
+  for (const facetrack::MaskView &m : {tracker.motion_mask(), tracker.region_mask(), tracker.edge_mask()}) {
+    ASSERT_EQ(m.width, 352);
+    ASSERT_EQ(m.height, 288);
+    for (int x = 0; x < 352; ++x)
+      for (int y = 0; y < 288; ++y)
+        ASSERT_EQ(m.at(x, y), 0);
+  }
+  for (const facetrack::ImageView &p : {tracker.contour(), tracker.overlay()}) {
+    ASSERT_NE(p.data, nullptr);
+    ASSERT_EQ(p.width, 352);
+    ASSERT_EQ(p.height, 288);
+    for (int y = 0; y < 288; ++y)
+      for (int x = 0; x < 352 * 3; ++x)
+        ASSERT_EQ(p.data[p.stride * y + x], 0);
+  }
+}
+
 // Options changed between frames reach the engine as batch mode's UpdateOptions; the masks
 // and pictures are the engine's own; reset starts a new stream.
 TEST(Tracker, OptionsMasksPicturesAndReset) {
   const std::vector<VideoFrame> frames = DemoFrames(24);
   EngineRun batch;
   facetrack::Tracker tracker;
+  ExpectNothingSeen(tracker);
   for (size_t i = 0; i < frames.size(); ++i) {
     const VideoFrame &v = frames[i];
     if (i == 12) {
@@ -276,12 +306,38 @@ TEST(Tracker, OptionsMasksPicturesAndReset) {
   }
 
   tracker.reset();
+  ExpectNothingSeen(tracker);
   EngineRun fresh(
       ParseBatchOptions({"--source", "demo", "--min-confidence", "0.9", "--norm-r", "0.35..0.45"}));
   for (int i = 0; i < 3; ++i)
     ExpectSame(tracker.process(FrameView::packed(frames[i].Pixels.data(), 352, 288, PixelFormat::bgr,
                                                  std::ptrdiff_t(frames[i].Stride))),
                fresh.Process(frames[i]));
+}
+
+// The library lives in a host's process: its OpenCV settings are the host's.
+TEST(Tracker, LeavesTheProcesssOpenCvSettingsAlone) {
+#ifdef FACETRACK_HAVE_VERIFIER
+  const int threads = cv::getNumThreads();
+  const bool opencl = cv::ocl::useOpenCL();
+  cv::setNumThreads(3);
+  {
+    facetrack::Tracker tracker; // auto mode with the verifier
+    ASSERT_TRUE(tracker.options().verify);
+    bool found = false;
+    for (const VideoFrame &v : DemoFrames(8))
+      found |= tracker
+                   .process(FrameView::packed(v.Pixels.data(), 352, 288, PixelFormat::bgr,
+                                              std::ptrdiff_t(v.Stride)))
+                   .found;
+    EXPECT_TRUE(found) << "the verifier ran";
+  }
+  EXPECT_EQ(cv::getNumThreads(), 3);
+  EXPECT_EQ(cv::ocl::useOpenCL(), opencl);
+  cv::setNumThreads(threads);
+#else
+  GTEST_SKIP() << "built without the face verifier";
+#endif
 }
 
 TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
@@ -305,9 +361,14 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
   EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
   EXPECT_THROW(facetrack::Source(""), std::invalid_argument);
   EXPECT_THROW(facetrack::Source("/no/such/clip.mp4"), facetrack::SourceError);
-  facetrack::SourceOptions o;
-  o.stall_timeout_s = 0;
-  EXPECT_THROW(facetrack::Source("demo", o), std::invalid_argument);
+  for (const auto &[stall, frames, fit] :
+       {std::tuple{0, 300LL, facetrack::Fit::crop}, std::tuple{86401, 300LL, facetrack::Fit::crop},
+        std::tuple{10, 0LL, facetrack::Fit::crop}, std::tuple{10, 300LL, facetrack::Fit(9)}}) {
+    facetrack::SourceOptions o;
+    o.stall_timeout_s = stall, o.demo_frames = frames, o.fit = fit;
+    EXPECT_THROW(facetrack::Source("demo:3", o), std::invalid_argument)
+        << stall << " " << frames << " " << int(fit);
+  }
 }
 
 } // namespace
