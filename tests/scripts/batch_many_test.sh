@@ -58,6 +58,12 @@ rc=0
 rc=0
 "$root/scripts/batch-many" --results "$work/out2" "$work/missing" 2>/dev/null || rc=$?
 [ "$rc" = 2 ] || fail "missing list accepted (exit $rc)"
+for usage in "--results" "-j" "-j 0% $work/list" "--jobs 00 $work/list"; do
+  rc=0
+  # shellcheck disable=SC2086 # the words are the arguments
+  "$root/scripts/batch-many" $usage 2>/dev/null || rc=$?
+  [ "$rc" = 2 ] || fail "batch-many $usage: exit $rc"
+done
 
 # A clip that fails shows in the summary and in the exit code.
 printf '%s\n' 'demo:5' "$work/no-such-clip.mp4" >"$work/bad"
