@@ -78,10 +78,14 @@ StatusLine::StatusLine(TForm1 *form, Clock clock)
   View->setTextFormat(Qt::PlainText);
   View->show();
   setParent(View);
-  // The analysis tick is timed from the event that starts it to the end of its handler.
+  // The analysis tick is timed from the event that starts it to the end of its handler;
+  // a tick that held an error box open until it was closed keeps the last time.
   if (QTimer *analysis = const_cast<QTimer *>(form->Timer1->Clock())) {
     analysis->installEventFilter(this);
-    connect(analysis, &QTimer::timeout, this, [this] { AnalysisMs = (Now() - AnalysisStart) * 1000.0; });
+    connect(analysis, &QTimer::timeout, this, [this] {
+      if (!Application || Application->ErrorBoxesShown() == BoxesAtStart)
+        AnalysisMs = (Now() - AnalysisStart) * 1000.0;
+    });
   }
   Ticker = new QTimer(this);
   Ticker->setInterval(RefreshMs);
@@ -93,7 +97,10 @@ StatusLine::StatusLine(TForm1 *form, Clock clock)
 StatusLine::~StatusLine() = default;
 
 bool StatusLine::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::Timer) AnalysisStart = Now();
+  if (event->type() == QEvent::Timer) {
+    AnalysisStart = Now();
+    BoxesAtStart = Application ? Application->ErrorBoxesShown() : 0;
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -64,6 +64,7 @@ private:
   unsigned long long LastCount = 0;
   std::optional<double> LastFrameAt;
   double AnalysisStart = 0;
+  unsigned long long BoxesAtStart = 0;
   std::optional<double> AnalysisMs;
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The status line under the controls: its texts, its place, and what it says about a
 // source that stops giving frames.
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -146,6 +148,33 @@ TEST_F(StatusWindow, TheAnalysisTimeComesFromTheRunningTimer) {
       5000))
       << line->Text();
   EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(StatusWindow, ATickThatHeldAnErrorBoxOpenIsNotTimed) {
+  App.OnException = nullptr; // the real box, which holds its tick until it is closed
+  StatusLine *line = Attach();
+  Type(Form->Edit1, "abc");
+  bool closed = false;
+  QTimer reader; // runs inside the box's own loop
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      Now += 5; // the user reads it for five seconds
+      Type(Form->Edit1, "15");
+      box->accept();
+      closed = true;
+    }
+  });
+  reader.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000));
+  reader.stop();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        line->Refresh();
+        return line->Facts().AnalysisMs.has_value();
+      },
+      5000))
+      << line->Text();
+  EXPECT_LT(*line->Facts().AnalysisMs, 1000.0) << line->Text();
 }
 
 TEST_F(StatusWindow, ItSitsInTheFreeStripNeverTakesFocusAndShowsNoBox) {

@@ -21,6 +21,7 @@ TApplication DefaultApplication;
 
 // Process-wide: a box raised by any application object counts.
 bool ErrorBoxOpen = false;
+unsigned long long ErrorBoxes = 0;
 
 void ReportToStderr(const String &title, const String &message) noexcept {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
@@ -256,6 +257,7 @@ void TApplication::ShowException(Exception *e) noexcept {
     return;
   }
   ErrorBoxOpen = true;
+  ++ErrorBoxes;
   try {
     QWidget *over = Main && Main->Widget() && Main->Widget()->isVisible() ? Main->Widget() : nullptr;
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title), QString::fromStdString(message),
@@ -266,6 +268,8 @@ void TApplication::ShowException(Exception *e) noexcept {
   }
   ErrorBoxOpen = false;
 }
+
+unsigned long long TApplication::ErrorBoxesShown() const noexcept { return ErrorBoxes; }
 
 void TApplication::HandleException(TObject *sender, Exception &e) {
   if (OnException)

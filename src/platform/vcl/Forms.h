@@ -115,6 +115,8 @@ public:
   // The standard error box: the title, the exception's message, one OK button. While a
   // box is open, further messages go to stderr, so boxes never pile up.
   void ShowException(Exception *e) noexcept;
+  // How many error boxes have opened so far: a tick that held one open is not its own time.
+  unsigned long long ErrorBoxesShown() const noexcept;
   // What the guard does with an exception a handler raised: OnException when set, else
   // ShowException.
   void HandleException(TObject *sender, Exception &e);
