@@ -62,9 +62,10 @@ public:
   // After read() returned false: why the source failed (it stalled, a decoder error), or
   // empty when it simply ended. Batch mode exits 1 for such a failure.
   std::string error() const;
-  // After the end: what the source announced but never delivered (a gap or a damaged
-  // picture in a sequence, a stream shorter than its duration), or empty. Batch mode exits
-  // 3 when this is not empty.
+  // What the source announced but never delivered (a gap or a damaged picture in a
+  // sequence, a stream shorter than its duration), or empty: after the end, all of it;
+  // before, what was lost among the frames read so far (for a reader that stops early, as
+  // batch mode's --frames). Batch mode exits 3 when this is not empty.
   std::string lost() const;
   // A single still picture: one frame, to be searched on its own (Options::search_first_frame).
   bool still() const noexcept;

@@ -49,6 +49,7 @@ class _Frames:
         self._text = source
         self._left = frames
         self._read = 0
+        self._stopped = False
         self.error = ""
         self.lost = ""
         self.still = self._source.still
@@ -60,6 +61,12 @@ class _Frames:
     def __next__(self):
         if self._left is not None:
             if self._left == 0:
+                if not self._stopped and self._read:
+                    # Stopped by frames=N: a loss among the frames read still counts.
+                    self._stopped = True
+                    self.lost = self._source.lost
+                    if self.lost:
+                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=2)
                 raise StopIteration
             self._left -= 1
         got = self._source.read()

@@ -22,6 +22,7 @@ struct Source::Impl {
   VideoFrame Frame;
   bool Still = false;
   bool Ended = false;
+  std::uint64_t Read = 0;
   std::string Failure;
 };
 
@@ -69,11 +70,14 @@ bool Source::read(SourceFrame &frame) {
   frame.stride = std::ptrdiff_t(v.Stride);
   frame.index = (long long)v.Index;
   frame.time = double(v.TimestampMs) / 1000.0;
+  ++impl_->Read;
   return true;
 }
 
 std::string Source::error() const { return impl_->Failure; }
-std::string Source::lost() const { return impl_->Ended ? impl_->Video->Lost() : std::string(); }
+std::string Source::lost() const {
+  return impl_->Ended ? impl_->Video->Lost() : impl_->Video->LostBefore(impl_->Read);
+}
 bool Source::still() const noexcept { return impl_->Still; }
 double Source::frame_rate() const noexcept { return impl_->Video->FrameRate(); }
 

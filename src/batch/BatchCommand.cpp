@@ -98,7 +98,8 @@ int BatchMain(const std::vector<std::string> &args) {
                  lost.empty() ? "" : ": ", lost.c_str());
     return 1;
   }
-  const std::string lost = ended ? source->Lost() : std::string();
+  // Stopped by --frames: what was lost among the frames read still counts.
+  const std::string lost = ended ? source->Lost() : source->LostBefore(uint64_t(delivered));
   if (!lost.empty()) {
     std::fprintf(stderr, "facetrack: source '%s' was incomplete (%lld frame%s read): %s\n",
                  sourceName.c_str(), delivered, delivered == 1 ? "" : "s", lost.c_str());

@@ -588,22 +588,26 @@ public:
     }
   }
 
-  std::string Lost() const override {
+  std::string Lost() const override { return LostBefore(UINT64_MAX); }
+
+  std::string LostBefore(uint64_t frames) const override {
     std::string text;
     {
       std::lock_guard<std::mutex> lock(SizeMutex);
-      for (const std::string &l : Dropped)
-        text += (text.empty() ? "" : "; ") + l;
+      for (const Loss &l : Dropped)
+        if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
       // Why a still gave nothing, where its bytes say it.
       if (Count == 0 && !StillCut.empty())
         text += (text.empty() ? "" : "; ") + EchoText(LocalPath) + " could not be read (" + StillCut + ")";
     }
-    for (const std::string &l : Losses)
-      text += (text.empty() ? "" : "; ") + l;
-    if (!Warnings.empty()) {
-      text += (text.empty() ? "" : "; ") + std::to_string(WarningCount) + " decoder warning" +
-              (WarningCount == 1 ? "" : "s") + ": " + Warnings.front();
-      if (WarningCount > 1) text += " ...";
+    for (const Loss &l : Losses)
+      if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
+    const auto warnings =
+        std::count_if(WarningsAt.begin(), WarningsAt.end(), [&](uint64_t at) { return at < frames; });
+    if (warnings > 0) {
+      text += (text.empty() ? "" : "; ") + std::to_string(warnings) + " decoder warning" +
+              (warnings == 1 ? "" : "s") + ": " + Warnings.front();
+      if (warnings > 1) text += " ...";
     }
     return text;
   }
@@ -702,8 +706,11 @@ public:
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
-    if (refusal.empty()) return GST_PAD_PROBE_OK;
     std::lock_guard<std::mutex> lock(source->SizeMutex);
+    if (refusal.empty()) {
+      ++source->PicturesPassed;
+      return GST_PAD_PROBE_OK;
+    }
     if (source->Pattern.empty()) {
       // A still cut short is still shown (what of it decodes); only its size refuses it.
       if (refusal.find("larger than") == std::string::npos) {
@@ -717,8 +724,8 @@ public:
       gint next = 0;
       if (src) g_object_get(src, "index", &next, nullptr);
       if (src) gst_object_unref(src);
-      source->Dropped.push_back(SequenceFileName(source->Pattern, next - 1) + " could not be read (" +
-                                refusal + ")");
+      source->Dropped.push_back({source->PicturesPassed, SequenceFileName(source->Pattern, next - 1) +
+                                                             " could not be read (" + refusal + ")"});
     }
     return GST_PAD_PROBE_DROP;
   }
@@ -875,7 +882,10 @@ private:
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         if (!Failed) Fail(Refusal().empty() ? Explain(message) : Refusal());
       } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        if (OpenedMode == SourceMode::Batch && ++WarningCount <= 1) Warnings.push_back(MessageText(message));
+        if (OpenedMode == SourceMode::Batch) {
+          WarningsAt.push_back(Count);
+          if (++WarningCount <= 1) Warnings.push_back(MessageText(message));
+        }
       } else if (Loop && !Failed) {
         // Start again from the top; a source that cannot seek stays on its last picture.
         if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
@@ -1056,8 +1066,8 @@ private:
       const size_t expected = Files.size();
       if (Count < expected) {
         const std::string refusal = Refusal();
-        const bool told = std::any_of(Losses.begin(), Losses.end(), [&](const std::string &l) {
-          return !refusal.empty() && l.find(refusal) != std::string::npos;
+        const bool told = std::any_of(Losses.begin(), Losses.end(), [&](const Loss &l) {
+          return !refusal.empty() && l.Text.find(refusal) != std::string::npos;
         });
         size_t dropped = 0;
         {
@@ -1067,24 +1077,24 @@ private:
         // Files refused by their size or broken are named already; only losses beyond them
         // are counted.
         if (Count + dropped + NamedBroken >= expected) return;
-        Losses.push_back(std::to_string(expected - Count) + " of " + std::to_string(expected) +
-                         " pictures of the sequence gave no frame" +
-                         (refusal.empty() || told ? "" : " (" + refusal + ")"));
+        Losses.push_back({Count, std::to_string(expected - Count) + " of " + std::to_string(expected) +
+                                     " pictures of the sequence gave no frame" +
+                                     (refusal.empty() || told ? "" : " (" + refusal + ")")});
       }
       return;
     }
     if (AnnouncedFrames > 0 && Count < AnnouncedFrames) {
       // AVI: the demuxer rebuilds a lost index from what is there, so only the header
       // still knows the length.
-      Losses.push_back("the file announces " + std::to_string(AnnouncedFrames) + " frames, " +
-                       std::to_string(Count) + " came");
+      Losses.push_back({Count, "the file announces " + std::to_string(AnnouncedFrames) + " frames, " +
+                                   std::to_string(Count) + " came"});
       return;
     }
     if (!GST_CLOCK_TIME_IS_VALID(Duration)) QueryDuration();
     if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
         LastEnd + EndTolerance < Duration)
-      Losses.push_back("the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
-                       " it announced");
+      Losses.push_back({Count, "the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
+                                   " it announced"});
   }
 
   // A sequence that broke off before its last number on disk starts again after the
@@ -1109,9 +1119,9 @@ private:
     const std::string name = SequenceFileName(Pattern, broken);
     const std::string refusal = Refusal();
     if (Failed || !refusal.empty())
-      Losses.push_back(name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")");
+      Losses.push_back({Count, name + " could not be read (" + (refusal.empty() ? Error : refusal) + ")"});
     else
-      Losses.push_back(name + (missing ? " is missing" : " gave no frame"));
+      Losses.push_back({Count, name + (missing ? " is missing" : " gave no frame")});
     if (!missing) ++NamedBroken;
     if (after == Files.end()) {
       gst_object_unref(src);
@@ -1132,6 +1142,7 @@ private:
     {
       std::lock_guard<std::mutex> lock(SizeMutex);
       SizeRefusal.clear();
+      PicturesPassed = Count; // the next picture read is the next frame
     }
     return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
@@ -1162,10 +1173,18 @@ private:
   StallWatch Watch;
   std::string StallNews;
   mutable std::mutex SizeMutex;
-  std::string SizeRefusal;          // set on a streaming thread
-  std::string StillCut;             // a still picture's bytes end early (streaming thread)
-  std::vector<std::string> Dropped; // sequence files refused by their size, on a streaming thread
-  std::vector<std::string> Losses, Warnings;
+  std::string SizeRefusal; // set on a streaming thread
+  std::string StillCut;    // a still picture's bytes end early (streaming thread)
+  // What was lost, each with the frames handed out before it (for a run stopped early).
+  struct Loss {
+    uint64_t At;
+    std::string Text;
+  };
+  std::vector<Loss> Dropped;   // sequence files refused by their size, on a streaming thread
+  uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
+  std::vector<Loss> Losses;
+  std::vector<std::string> Warnings;
+  std::vector<uint64_t> WarningsAt;   // each decoder warning's place
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
   bool VideoExposed = false;          // on a streaming thread
   int WarningCount = 0;

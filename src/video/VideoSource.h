@@ -65,6 +65,12 @@ public:
   // damaged file in an image sequence, a stream that ended before its duration, decoder
   // warnings), as one line for the user; empty when nothing was lost.
   virtual std::string Lost() const { return {}; }
+  // The same for a run stopped early: only what was lost before the first `frames` frames
+  // handed out (a gap before the last of them), not what reading ahead met after them.
+  virtual std::string LostBefore(uint64_t frames) const {
+    (void)frames;
+    return {};
+  }
   // Live: "no picture for N s" once when the source has delivered nothing for its stall
   // timeout, and again only after frames have flowed in between; empty otherwise.
   virtual std::string TakeStall() { return {}; }

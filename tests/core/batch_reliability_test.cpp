@@ -226,6 +226,9 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--stall-timeout 30 --source " + d + "/three.gif", 0, "no face found in 3 frames", 3},
       // A picture cut short is named and skipped; the pictures after it are read.
       {"--source " + d + "/seq/%d.png", 3, "seq/4.png could not be read (it is cut short)", 7},
+      // Stopped by --frames: the picture dropped on the way counts only among the frames read.
+      {"--frames 5 --source " + d + "/seq/%d.png", 3, "seq/4.png could not be read (it is cut short)", 5},
+      {"--frames 4 --source " + d + "/seq/%d.png", 0, "no face found in 4 frames", 4},
       {"--source " + d + "/high/d%d/f.png", 0, "no face found in 2 frames", 2},
       {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.

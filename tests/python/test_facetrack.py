@@ -3,6 +3,7 @@ import os
 import pickle
 import subprocess
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -72,6 +73,14 @@ def test_lost_frames_warn_and_a_failed_source_raises(tmp_path):
     with pytest.warns(RuntimeWarning, match="incomplete"):
         list(it)
     assert it.lost
+    # Stopped by frames=N, as batch mode's --frames: only a loss among the frames read counts.
+    it = facetrack.track(str(tmp_path / "f%04d.png"), frames=3)
+    with pytest.warns(RuntimeWarning, match="f0002.png is missing"):
+        assert len(list(it)) == 3
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        it = facetrack.track(str(tmp_path / "f%04d.png"), frames=2)
+        assert len(list(it)) == 2 and not it.lost
 
 
 def test_frames_option_stops_early():
