@@ -62,7 +62,11 @@ double RealOf(const std::string &name, const py::handle &v) {
   if (IsBool(v) || !(PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr()) || (number && number->nb_float)))
     WrongType(name, "a number", v);
   const double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    BadValue(name, "out of range", v);
+  }
   return d;
 }
 bool BoolOf(const std::string &name, const py::handle &v) {
@@ -240,27 +244,38 @@ class PyTracker {
 public:
   explicit PyTracker(const facetrack::Options &o) : T(o) {}
 
-  // Threads may share a tracker. Its mutex is only ever taken with the GIL released and
-  // nothing done under it touches Python, so a thread holding the mutex never waits for the
-  // GIL: no deadlock, whatever the calls and their order.
+  // Threads may share a tracker. Nobody waits for its mutex while holding the GIL (a frame
+  // releases the GIL first; a short call only tries the mutex with it, and waits without
+  // it), and nothing done under the mutex touches Python: no deadlock, whatever the calls
+  // and their order.
   template <class F> auto Locked(F &&f) {
     py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> lock(M);
     return f();
   }
+  // Options, masks, reset: with the mutex free they keep the GIL (a daemon thread that
+  // released it could not take it back at interpreter exit).
+  template <class F> auto Quick(F &&f) {
+    std::unique_lock<std::mutex> lock(M, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      py::gil_scoped_release unlocked;
+      lock.lock();
+    }
+    return f();
+  }
 
   facetrack::Options Options() {
-    return Locked([&] { return T.options(); });
+    return Quick([&] { return T.options(); });
   }
   void SetOptions(const std::function<void(facetrack::Options &)> &change) {
-    Locked([&] {
+    Quick([&] {
       facetrack::Options o = T.options();
       change(o);
       T.set_options(o);
     });
   }
   void Reset() {
-    Locked([&] { T.reset(); });
+    Quick([&] { T.reset(); });
   }
 
   PyResult Process(const py::object &frame, const py::object &time, const py::object &order) {
@@ -310,7 +325,7 @@ public:
       std::vector<uint8_t> Pixels;
     };
     std::vector<Picture> got;
-    Locked([&] {
+    Quick([&] {
       auto plane = [&](const facetrack::MaskView &m) {
         Picture p{m.width, m.height, 1, std::vector<uint8_t>(size_t(m.width) * m.height)};
         for (int y = 0; y < m.height; ++y)

@@ -72,6 +72,7 @@ class _Frames:
         got = self._source.read()
         if got is None:
             self._left = 0
+            self._stopped = True  # told below, once
             self.error = self._source.error
             self.lost = self._source.lost
             if self.error:

@@ -81,6 +81,14 @@ def test_lost_frames_warn_and_a_failed_source_raises(tmp_path):
         warnings.simplefilter("error")
         it = facetrack.track(str(tmp_path / "f%04d.png"), frames=2)
         assert len(list(it)) == 2 and not it.lost
+    # An iterator asked again after its end warns no second time.
+    for frames in (None, 3):
+        it = facetrack.track(str(tmp_path / "f%04d.png"), frames=frames)
+        with pytest.warns(RuntimeWarning):
+            list(it)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert next(it, None) is None
 
 
 def test_frames_option_stops_early():
@@ -95,6 +103,8 @@ def test_frames_option_stops_early():
     (lambda t: t.process(np.zeros((0, 352, 3), np.uint8)), ValueError, "width and height"),
     (lambda t: setattr(t, "radius", (75, 60)), ValueError, "radius"),
     (lambda t: facetrack.Tracker(min_confidence=2), ValueError, "min_confidence"),
+    (lambda t: facetrack.Tracker(min_confidence=10**400), ValueError, "min_confidence"),
+    (lambda t: facetrack.Tracker(norm_r=(10**400, 1)), ValueError, "norm_r"),
     (lambda t: facetrack.Tracker(norm_r=(0.5,)), ValueError, "norm_r"),
     (lambda t: facetrack.Tracker(fit="stretch"), ValueError, "fit"),
     (lambda t: facetrack.track("/no/such/clip.mp4"), OSError, "no such file"),
@@ -180,16 +190,25 @@ def test_one_tracker_shared_by_threads_processes_each_frame_once():
     t = facetrack.Tracker()
     got = [[], []]
     done = threading.Event()
+    failures = []  # an assert in a thread is no test failure by itself
+    calls = [0]
 
     def run(i):
-        got[i] = [t.process(f if i == 0 else f[:, :, ::-1], order="bgr" if i == 0 else "rgb") for f in frames]
+        try:
+            got[i] = [t.process(f if i == 0 else f[:, :, ::-1], order="bgr" if i == 0 else "rgb") for f in frames]
+        except Exception as e:
+            failures.append(e)
 
     def meddle():  # every other call on the same tracker, while frames run
-        while not done.is_set():
-            m = t.masks()
-            assert m["overlay"].shape == (288, 352, 3)
-            assert pickle.loads(pickle.dumps(t)).options() == t.options()
-            t.min_confidence = t.min_confidence
+        try:
+            while not done.is_set():
+                m = t.masks()
+                assert m["overlay"].shape == (288, 352, 3)
+                assert pickle.loads(pickle.dumps(t)).options() == t.options()
+                t.min_confidence = t.min_confidence
+                calls[0] += 1
+        except Exception as e:
+            failures.append(e)
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
     other = threading.Thread(target=meddle)
@@ -200,6 +219,7 @@ def test_one_tracker_shared_by_threads_processes_each_frame_once():
         th.join()
     done.set()
     other.join()
+    assert failures == [] and calls[0] > 0
     assert sorted(r.frame for r in got[0] + got[1]) == list(range(100))
     assert [r.frame for r in got[0]] == sorted(r.frame for r in got[0])
     assert t.process(frames[0]).frame == 100
