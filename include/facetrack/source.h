@@ -64,8 +64,9 @@ public:
   std::string error() const;
   // What the source announced but never delivered (a gap or a damaged picture in a
   // sequence, a stream shorter than its duration), or empty: after the end, all of it;
-  // before, what was lost among the frames read so far (for a reader that stops early, as
-  // batch mode's --frames). Batch mode exits 3 when this is not empty.
+  // before, the pictures of an image sequence lost among the frames read so far (for a
+  // reader that stops early, as batch mode's --frames; a stream's shortfall and its
+  // decoder warnings are known only at its end). Batch mode exits 3 when this is not empty.
   std::string lost() const;
   // A single still picture: one frame, to be searched on its own (Options::search_first_frame).
   bool still() const noexcept;

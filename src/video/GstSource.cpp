@@ -602,12 +602,12 @@ public:
     }
     for (const Loss &l : Losses)
       if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
-    const auto warnings =
-        std::count_if(WarningsAt.begin(), WarningsAt.end(), [&](uint64_t at) { return at < frames; });
-    if (warnings > 0) {
-      text += (text.empty() ? "" : "; ") + std::to_string(warnings) + " decoder warning" +
-              (warnings == 1 ? "" : "s") + ": " + Warnings.front();
-      if (warnings > 1) text += " ...";
+    // Decoder warnings are read off the bus when the reader waits, not at their frame:
+    // they count only for the whole stream.
+    if (frames == UINT64_MAX && !Warnings.empty()) {
+      text += (text.empty() ? "" : "; ") + std::to_string(WarningCount) + " decoder warning" +
+              (WarningCount == 1 ? "" : "s") + ": " + Warnings.front();
+      if (WarningCount > 1) text += " ...";
     }
     return text;
   }
@@ -882,10 +882,7 @@ private:
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         if (!Failed) Fail(Refusal().empty() ? Explain(message) : Refusal());
       } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        if (OpenedMode == SourceMode::Batch) {
-          WarningsAt.push_back(Count);
-          if (++WarningCount <= 1) Warnings.push_back(MessageText(message));
-        }
+        if (OpenedMode == SourceMode::Batch && ++WarningCount <= 1) Warnings.push_back(MessageText(message));
       } else if (Loop && !Failed) {
         // Start again from the top; a source that cannot seek stays on its last picture.
         if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
@@ -1184,7 +1181,6 @@ private:
   uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
   std::vector<Loss> Losses;
   std::vector<std::string> Warnings;
-  std::vector<uint64_t> WarningsAt;   // each decoder warning's place
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
   bool VideoExposed = false;          // on a streaming thread
   int WarningCount = 0;

@@ -65,8 +65,9 @@ public:
   // damaged file in an image sequence, a stream that ended before its duration, decoder
   // warnings), as one line for the user; empty when nothing was lost.
   virtual std::string Lost() const { return {}; }
-  // The same for a run stopped early: only what was lost before the first `frames` frames
-  // handed out (a gap before the last of them), not what reading ahead met after them.
+  // The same for a run stopped early: the pictures of an image sequence lost before the
+  // last of the first `frames` frames handed out, not what reading ahead met after them.
+  // (A stream's shortfall and its decoder warnings are known only at its end.)
   virtual std::string LostBefore(uint64_t frames) const {
     (void)frames;
     return {};
