@@ -123,7 +123,12 @@ int64_t GifPictureCount(const uint8_t *d, size_t n) {
 std::string PictureCutShort(const uint8_t *d, size_t n) {
   static const std::string cut = "it is cut short";
   PictureSize size;
-  if (!d || !ReadPictureSize(d, n, size)) return {};
+  if (!d) return {};
+  if (!ReadPictureSize(d, n, size)) {
+    // A signature whose header does not follow: the file stops before it.
+    const std::string type = PictureType(d, n);
+    return type == "image/png" || type == "image/jpeg" || type == "image/gif" ? cut : std::string();
+  }
   if (Png(d, n, size)) {
     static const uint8_t end[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
     return n >= 12 && std::memcmp(d + n - 12, end, 8) == 0 ? std::string() : cut;

@@ -612,11 +612,18 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
     EXPECT_EQ(s.Width, c.width);
     EXPECT_EQ(s.Height, c.height);
   }
-  const std::string gif = Gif(3);
+  const std::string gif = Gif(3), huge20 = ClaimedPng(20000);
   EXPECT_EQ(GifPictureCount(bytes(gif), gif.size()), 3);
   EXPECT_EQ(GifPictureCount(bytes(gif), gif.size() - 1), -1);
   EXPECT_EQ(PictureCutShort(bytes(gif), gif.size() - 3), "it is cut short");
   EXPECT_EQ(PictureCutShort(bytes(gif), gif.size()), "");
+  // Cut before the size: the signature alone, or a PNG in its header.
+  EXPECT_EQ(PictureCutShort(bytes(gif), 6), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(huge20), 8), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(huge20), 20), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(jpeg), 3), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(bmp), 10), ""); // "BM" begins too much to tell
+  EXPECT_EQ(PictureCutShort(bytes(std::string("hello, world")), 12), "");
   EXPECT_EQ(PictureTooLarge(bytes(gif), gif.size(), 8192), "");
   const std::string huge = ClaimedPng(20000);
   EXPECT_EQ(PictureTooLarge(bytes(huge), huge.size(), 8192),
