@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int64_t pictures = GifPictureCount(data, size);
   if (pictures < -1) std::abort();
   const std::string cut = PictureCutShort(data, size);
-  if (!cut.empty() && !known) std::abort();
+  // Without a size, only a file too short to hold one is cut short.
+  if (!cut.empty() && !known && size >= 24) std::abort();
   const std::string type = PictureType(data, size);
   if (!type.empty() && type.rfind("image/", 0) != 0) std::abort();
   return 0;

@@ -125,9 +125,12 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   PictureSize size;
   if (!d) return {};
   if (!ReadPictureSize(d, n, size)) {
-    // A signature whose header does not follow: the file stops before it.
+    // A signature and too few bytes for the size after it: the file stops there. (More
+    // bytes that tell no size are a broken header, not a short file.)
     const std::string type = PictureType(d, n);
-    return type == "image/png" || type == "image/jpeg" || type == "image/gif" ? cut : std::string();
+    const bool stops =
+        (type == "image/png" && n < 24) || (type == "image/gif" && n < 10) || (type == "image/jpeg" && n < 4);
+    return stops ? cut : std::string();
   }
   if (Png(d, n, size)) {
     static const uint8_t end[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};

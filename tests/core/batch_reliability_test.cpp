@@ -623,6 +623,9 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   EXPECT_EQ(PictureCutShort(bytes(huge20), 20), "it is cut short");
   EXPECT_EQ(PictureCutShort(bytes(jpeg), 3), "it is cut short");
   EXPECT_EQ(PictureCutShort(bytes(bmp), 10), ""); // "BM" begins too much to tell
+  std::string badHeader = huge20.substr(0, 33);
+  badHeader.replace(12, 4, "XXXX"); // no IHDR where it belongs: broken, not short
+  EXPECT_EQ(PictureCutShort(bytes(badHeader), badHeader.size()), "");
   EXPECT_EQ(PictureCutShort(bytes(std::string("hello, world")), 12), "");
   EXPECT_EQ(PictureTooLarge(bytes(gif), gif.size(), 8192), "");
   const std::string huge = ClaimedPng(20000);
