@@ -236,6 +236,20 @@ PyResult ResultOf(const py::tuple &t) {
   return r;
 }
 
+// The GIL released for a stretch of C++ work. Taking it back may end the thread when the
+// interpreter is exiting (a daemon thread); that unwinding must be let through, which
+// pybind11's gil_scoped_release, ending in a noexcept destructor, turns into an abort.
+class WithoutGil {
+public:
+  WithoutGil() : State(PyEval_SaveThread()) {}
+  ~WithoutGil() noexcept(false) { PyEval_RestoreThread(State); }
+  WithoutGil(const WithoutGil &) = delete;
+  WithoutGil &operator=(const WithoutGil &) = delete;
+
+private:
+  PyThreadState *State;
+};
+
 // The library's own limit on a frame's sides (api/Tracker.cpp), checked here on numpy's
 // sizes before they are narrowed to int or anything is copied.
 constexpr py::ssize_t MaxSide = 16384;
@@ -249,7 +263,7 @@ public:
   // it), and nothing done under the mutex touches Python: no deadlock, whatever the calls
   // and their order.
   template <class F> auto Locked(F &&f) {
-    py::gil_scoped_release unlocked;
+    WithoutGil unlocked;
     const std::lock_guard<std::mutex> lock(M);
     return f();
   }
@@ -258,7 +272,7 @@ public:
   template <class F> auto Quick(F &&f) {
     std::unique_lock<std::mutex> lock(M, std::try_to_lock);
     if (!lock.owns_lock()) {
-      py::gil_scoped_release unlocked;
+      WithoutGil unlocked;
       lock.lock();
     }
     return f();
@@ -515,7 +529,7 @@ PYBIND11_MODULE(_facetrack, m) {
              facetrack::SourceFrame f;
              bool ok;
              {
-               py::gil_scoped_release unlocked;
+               WithoutGil unlocked;
                ok = s.read(f);
              }
              if (!ok) return py::none();

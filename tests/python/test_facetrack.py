@@ -2,6 +2,7 @@
 import os
 import pickle
 import subprocess
+import sys
 import threading
 import warnings
 
@@ -287,3 +288,28 @@ def test_masks_before_any_frame_are_black_pictures_of_the_frame_size(reset):
     for name in ("contour", "overlay"):
         assert m[name].shape == (288, 352, 3) and not m[name].any()
     assert m["motion"].shape == (288, 352) and not m["motion"].any()
+
+
+def test_daemon_threads_inside_calls_let_the_interpreter_exit(tmp_path):
+    # Threads still processing frames and reading a source when the program ends.
+    script = tmp_path / "daemons.py"
+    script.write_text("""
+import threading, time, facetrack
+frames = [f for f, _ in facetrack.frames("demo:5")]
+t = facetrack.Tracker()
+def work():
+    while True:
+        t.process(frames[0])
+        t.masks()
+def read():
+    for r in facetrack.track("demo:100000"):
+        pass
+for target in (work, work, read):
+    threading.Thread(target=target, daemon=True).start()
+time.sleep(0.3)
+print("main exits")
+""")
+    for _ in range(3):
+        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        assert (run.returncode, run.stdout) == (0, "main exits\n"), run.stderr
+
