@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 import csv
 import os
-import importlib.util
+import runpy
 import subprocess
 import sys
 
@@ -47,10 +47,8 @@ def test_many_clips_on_a_local_cluster_equals_one_by_one_runs_and_resumes(tmp_pa
 
 
 def test_a_clip_without_any_frame_is_recorded_as_failed(tmp_path):
-    spec = importlib.util.spec_from_file_location("many_clips", os.path.join(SOURCE_DIR, "examples", "many_clips.py"))
-    many_clips = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(many_clips)
-    row = many_clips.run_clip("gst:videotestsrc num-buffers=0", str(tmp_path / "0001-empty.csv"), {})
+    run_clip = runpy.run_path(os.path.join(SOURCE_DIR, "examples", "many_clips.py"))["run_clip"]
+    row = run_clip("gst:videotestsrc num-buffers=0", str(tmp_path / "0001-empty.csv"), {})
     assert (row["status"], row["csv"], row["frames"]) == ("failed", "", 0)
     assert "gave no frame at all" in row["message"]
     assert os.listdir(tmp_path) == []
