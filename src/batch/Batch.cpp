@@ -84,6 +84,12 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
   std::optional<ResultWriters> results;
   long long done = 0;
   bool madeOutDir = false;
+  // The CSV of a run that ends early keeps its whole rows under its own name.
+  auto keepCsv = [&] {
+    if (csv && csv->Keep())
+      std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n", EchoText(options.CsvPath).c_str(),
+                   done, done == 1 ? "" : "s");
+  };
   try {
     CheckOutputFolder("--plot", options.PlotPath);
     // The video is written beside its name and renamed at the end: a folder there would
@@ -151,9 +157,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
       if (madeOutDir && done == 0) fs::remove(options.OutDir, ec);
       std::fprintf(stderr, "facetrack: stopped by SIG%s after %lld frame%s\n", sigabbrev_np(signal), done,
                    done == 1 ? "" : "s");
-      if (csv->Keep())
-        std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n",
-                     EchoText(options.CsvPath).c_str(), done, done == 1 ? "" : "s");
+      keepCsv();
       return 128 + signal;
     }
     if (done == 0) {
@@ -179,9 +183,7 @@ int RunBatch(const BatchOptions &options, const FrameReader &next, std::optional
     if (results) results->Salvage();
     std::error_code ec;
     if (madeOutDir && done == 0) fs::remove(options.OutDir, ec);
-    if (csv && csv->Keep())
-      std::fprintf(stderr, "facetrack: '%s' keeps the %lld frame%s done\n", EchoText(options.CsvPath).c_str(),
-                   done, done == 1 ? "" : "s");
+    keepCsv();
     return 1;
   }
 }

@@ -237,15 +237,12 @@ uint64_t AviTotalFrames(const std::string &path) {
 bool Mp4WithoutIndex(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  bool first = true, index = false, whole = true;
-  for (uint8_t h[16]; !index;) {
-    if (std::fread(h, 1, 8, f) != 8) break;
-    uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
-    if (first && std::memcmp(h + 4, "ftyp", 4) != 0) whole = false;
-    if (!whole) break;
-    first = false;
+  bool mp4 = false, index = false;
+  for (uint8_t h[16]; !index && std::fread(h, 1, 8, f) == 8;) {
+    if (!mp4 && std::memcmp(h + 4, "ftyp", 4) != 0) break;
+    mp4 = true;
     index = std::memcmp(h + 4, "moov", 4) == 0;
-    uint64_t header = 8;
+    uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3], header = 8;
     if (size == 1) { // a 64-bit size follows
       if (std::fread(h + 8, 1, 8, f) != 8) break;
       size = 0;
@@ -259,7 +256,7 @@ bool Mp4WithoutIndex(const std::string &path) {
       break;
   }
   std::fclose(f);
-  return whole && !first && !index;
+  return mp4 && !index;
 }
 
 // The pictures of a GIF file, counted from its blocks; 0 for any other file.
@@ -1177,7 +1174,7 @@ private:
     uint64_t At;
     std::string Text;
   };
-  std::vector<Loss> Dropped;   // sequence files refused by their size, on a streaming thread
+  std::vector<Loss> Dropped;   // sequence files refused by their header (size, cut), on a streaming thread
   uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
   std::vector<Loss> Losses;
   std::vector<std::string> Warnings;
