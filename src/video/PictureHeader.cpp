@@ -71,6 +71,61 @@ bool Gif(const uint8_t *d, size_t n, PictureSize &out) {
   return true;
 }
 
+// Data after a picture's end (a phone's motion clip after a JPEG, padding) leaves the
+// picture whole: its end is found by walking its structure, not at the file's last bytes.
+bool PngEndsBefore(const uint8_t *d, size_t n) {
+  size_t at = 8;
+  while (at + 12 <= n) {
+    const uint32_t length = Be32(d + at);
+    if (length > 0x7FFFFFFFu) return false;
+    if (std::memcmp(d + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + size_t(length);
+  }
+  return false;
+}
+
+// Segments to a scan, the scan's coded bytes to the next marker (0xFF 0x00 is a coded 0xFF,
+// 0xFF 0xD0..0xD7 a restart), and so on to the end marker. An embedded thumbnail's end lies
+// inside a segment and is stepped over.
+bool JpegEndsBefore(const uint8_t *d, size_t n) {
+  size_t at = 2;
+  while (at + 2 <= n) {
+    if (d[at] != 0xFF) return false;
+    const uint8_t marker = d[at + 1];
+    if (marker == 0xD9) return true;
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > n) return false;
+    const size_t length = Be16(d + at + 2);
+    if (length < 2) return false;
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    for (;;) {
+      const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
+      if (!ff) return false;
+      at = size_t(static_cast<const uint8_t *>(ff) - d);
+      if (at + 1 >= n) return false;
+      const uint8_t next = d[at + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+        continue;
+      }
+      if (next == 0xFF) {
+        ++at;
+        continue;
+      }
+      break; // a marker: back to the segments
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 bool ReadPictureSize(const uint8_t *data, size_t size, PictureSize &out) {
@@ -134,13 +189,14 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   }
   if (Png(d, n, size)) {
     static const uint8_t end[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
-    return n >= 12 && std::memcmp(d + n - 12, end, 8) == 0 ? std::string() : cut;
+    if (n >= 12 && std::memcmp(d + n - 12, end, 8) == 0) return {};
+    return PngEndsBefore(d, n) ? std::string() : cut;
   }
   if (Jpeg(d, n, size)) {
     // The end marker, allowing for a few bytes of padding after it.
     for (size_t i = n - 1, seen = 0; i > 0 && seen < 64; --i, ++seen)
       if (d[i - 1] == 0xFF && d[i] == 0xD9) return {};
-    return cut;
+    return JpegEndsBefore(d, n) ? std::string() : cut;
   }
   if (Gif(d, n, size)) return GifPictureCount(d, n) < 0 ? cut : std::string();
   // BMP: uncompressed rows must all be there.

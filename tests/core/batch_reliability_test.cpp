@@ -79,13 +79,15 @@ void MakeClip(const fs::path &path, int frames) {
   ASSERT_EQ(r.Code, 0) << r.Err;
 }
 
-void MakePng(const fs::path &path, int side, int seed) {
+void MakePicture(const fs::path &path, int side, int seed, const char *format) {
   QImage img(side, side, QImage::Format_RGB888);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x)
       img.setPixelColor(x, y, QColor((x * 37 + seed * 11) & 255, (y * 53 + x * seed) & 255, (x ^ y) & 255));
-  ASSERT_TRUE(img.save(QString::fromStdString(path.string()), "PNG"));
+  ASSERT_TRUE(img.save(QString::fromStdString(path.string()), format));
 }
+
+void MakePng(const fs::path &path, int side, int seed) { MakePicture(path, side, seed, "PNG"); }
 
 std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
@@ -148,6 +150,15 @@ protected:
     for (int i = 0; i < 8; ++i)
       MakePng(Dir / "seq" / (std::to_string(i) + ".png"), 64, i);
     fs::resize_file(Dir / "seq" / "4.png", fs::file_size(Dir / "seq" / "4.png") / 2);
+    // Bytes after a picture's end (a phone's motion clip after a JPEG) leave it whole.
+    for (const char *kind : {"png", "jpg"}) {
+      const fs::path tail = Dir / (std::string("tail-") + kind);
+      fs::create_directories(tail);
+      for (int i = 0; i < 3; ++i)
+        MakePicture(tail / (std::to_string(i) + "." + kind), 64, i, kind);
+      std::ofstream(tail / (std::string("1.") + kind), std::ios::binary | std::ios::app)
+          << std::string(300, 'x');
+    }
     for (const char *d : {"d10001", "d10002"}) {
       fs::create_directories(Dir / "high" / d);
       MakePng(Dir / "high" / d / "f.png", 32, 3);
@@ -230,6 +241,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--frames 5 --source " + d + "/seq/%d.png", 3, "seq/4.png could not be read (it is cut short)", 5},
       {"--frames 4 --source " + d + "/seq/%d.png", 0, "no face found in 4 frames", 4},
       {"--source " + d + "/high/d%d/f.png", 0, "no face found in 2 frames", 2},
+      {"--source " + d + "/tail-png/%d.png", 0, "no face found in 3 frames", 3},
+      {"--source " + d + "/tail-jpg/%d.jpg", 0, "no face found in 3 frames", 3},
       {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.
       {"--source demo:3 --plot " + d + "/missing/p.png", 1, "the folder '" + d + "/missing' does not exist",
@@ -627,6 +640,22 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   badHeader.replace(12, 4, "XXXX"); // no IHDR where it belongs: broken, not short
   EXPECT_EQ(PictureCutShort(bytes(badHeader), badHeader.size()), "");
   EXPECT_EQ(PictureCutShort(bytes(std::string("hello, world")), 12), "");
+  // The end is found by the structure: data after it is no cut, a thumbnail's end is no end.
+  const std::string tailed = huge20 + std::string(100, 'x');
+  EXPECT_EQ(PictureCutShort(bytes(tailed), tailed.size()), "");
+  EXPECT_EQ(PictureCutShort(bytes(tailed), huge20.size() - 1), "it is cut short");
+  const std::string coded = std::string(40, 0x12) + "\xFF" + std::string(1, '\0') + std::string(40, 0x34) +
+                            "\xFF\xD0" + std::string(40, 0x56);
+  const std::string scan = std::string("\xFF\xD8\xFF\xE1", 4) + std::string{0, 8, 'E', 'x'} + "\xFF\xD9" +
+                           std::string(2, '\0') + std::string("\xFF\xC0", 2) +
+                           std::string{0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0} + std::string("\xFF\xDA", 2) +
+                           std::string{0, 8, 1, 1, 0, 0, 63, 0} + coded;
+  const std::string whole = scan + "\xFF\xD9" + std::string(200, 'x');
+  PictureSize js;
+  ASSERT_TRUE(ReadPictureSize(bytes(whole), whole.size(), js));
+  EXPECT_EQ(PictureCutShort(bytes(whole), whole.size()), "");
+  EXPECT_EQ(PictureCutShort(bytes(scan), scan.size()), "it is cut short");
+  EXPECT_EQ(PictureCutShort(bytes(scan + std::string(200, 'x')), scan.size() + 200), "it is cut short");
   EXPECT_EQ(PictureTooLarge(bytes(gif), gif.size(), 8192), "");
   const std::string huge = ClaimedPng(20000);
   EXPECT_EQ(PictureTooLarge(bytes(huge), huge.size(), 8192),
