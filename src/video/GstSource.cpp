@@ -56,9 +56,13 @@ const char *const SinkCaps = "video/x-raw,format=BGR";
 // In batch mode a queue before the sink gives the last steps (the fit of large frames
 // among them, GstSource::Prefit) a thread of their own, apart from the decoder's; a live
 // source goes without, so that the sink's newest frame is the camera's.
-std::string Tail(FitMode fit, bool batch) {
+// `turn` (90, 180 or 270 degrees clockwise) stands a clip filmed on its side upright
+// before it is fitted; the converter gives the turner a format it takes.
+std::string Tail(FitMode fit, bool batch, int turn) {
+  const char *method = turn == 90 ? "90r" : turn == 180 ? "180" : turn == 270 ? "90l" : nullptr;
   const std::string limit =
-      "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! ";
+      "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! " +
+      (method ? std::string("videoconvert ! videoflip video-direction=") + method + " ! " : std::string());
   const std::string small = "capsfilter name=facetrack_small caps=\"" + SmallCaps(fit) + "\"";
   const std::string sink = std::string(" ! videoconvert ! capsfilter name=facetrack_out caps=") + SinkCaps +
                            (batch ? " ! queue max-size-buffers=3 max-size-bytes=0 max-size-time=0" : "") +
@@ -259,6 +263,84 @@ bool Mp4WithoutIndex(const std::string &path) {
   return mp4 && !index;
 }
 
+// The degrees (90, 180, 270) a phone's MP4/QuickTime clip asks to be turned clockwise to
+// stand upright, from its video track's matrix (decoders hand out the pictures as they
+// were stored, on their side); 0 for no turn, a mirrored matrix or any other file.
+int Mp4Turn(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  auto be32 = [](const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  // The index, read whole: it holds every track's matrix.
+  std::vector<uint8_t> moov;
+  bool mp4 = false;
+  for (uint8_t h[16]; std::fread(h, 1, 8, f) == 8;) {
+    if (!mp4 && std::memcmp(h + 4, "ftyp", 4) != 0) break;
+    mp4 = true;
+    uint64_t size = be32(h), header = 8;
+    if (size == 1) {
+      if (std::fread(h + 8, 1, 8, f) != 8) break;
+      size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+      header = 16;
+    }
+    if (size == 0 || size < header || size - header > uint64_t(INT64_MAX)) break;
+    if (std::memcmp(h + 4, "moov", 4) == 0) {
+      constexpr uint64_t Most = uint64_t(64) << 20;
+      if (size - header <= Most) {
+        moov.resize(size - header);
+        if (std::fread(moov.data(), 1, moov.size(), f) != moov.size()) moov.clear();
+      }
+      break;
+    }
+    if (fseeko(f, off_t(size - header), SEEK_CUR) != 0) break;
+  }
+  std::fclose(f);
+  // The boxes inside [at, end): each (type, first byte of its body, end).
+  struct Box {
+    const uint8_t *Type, *Body, *End;
+  };
+  auto boxes = [&](const uint8_t *at, const uint8_t *end) {
+    std::vector<Box> out;
+    while (end - at >= 8) {
+      const uint64_t size = be32(at);
+      if (size < 8 || size > uint64_t(end - at)) break;
+      out.push_back({at + 4, at + 8, at + size});
+      at += size;
+    }
+    return out;
+  };
+  const uint8_t *begin = moov.data(), *end = begin + moov.size();
+  for (const Box &trak : boxes(begin, end)) {
+    if (std::memcmp(trak.Type, "trak", 4) != 0) continue;
+    const uint8_t *matrix = nullptr;
+    bool video = false;
+    for (const Box &b : boxes(trak.Body, trak.End)) {
+      if (std::memcmp(b.Type, "tkhd", 4) == 0 && b.End - b.Body >= 4) {
+        // After version and flags: times, track id and duration (32 or 64 bits), then
+        // reserved words, layer, group and volume.
+        const size_t at = b.Body[0] == 1 ? 4 + 32 + 8 + 8 : 4 + 20 + 8 + 8;
+        if (size_t(b.End - b.Body) >= at + 36) matrix = b.Body + at;
+      }
+      if (std::memcmp(b.Type, "mdia", 4) == 0)
+        for (const Box &m : boxes(b.Body, b.End))
+          if (std::memcmp(m.Type, "hdlr", 4) == 0 && m.End - m.Body >= 12 &&
+              std::memcmp(m.Body + 8, "vide", 4) == 0)
+            video = true;
+    }
+    if (!video || !matrix) continue;
+    // a b (first row) and c d (second row), 16.16 fixed point.
+    const int32_t a = int32_t(be32(matrix)), b = int32_t(be32(matrix + 4));
+    const int32_t c = int32_t(be32(matrix + 12)), d = int32_t(be32(matrix + 16));
+    constexpr int32_t One = 0x10000;
+    if (a == 0 && b == One && c == -One && d == 0) return 90;
+    if (a == -One && b == 0 && c == 0 && d == -One) return 180;
+    if (a == 0 && b == -One && c == One && d == 0) return 270;
+    return 0;
+  }
+  return 0;
+}
+
 // The pictures of a GIF file, counted from its blocks; 0 for any other file.
 uint64_t GifPictures(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -374,7 +456,7 @@ public:
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
-    std::string description = head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch);
+    std::string description = head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch, Turn);
     GError *err = nullptr;
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
@@ -788,6 +870,7 @@ public:
 
   // Where the source is a local file or a network URI (for the messages).
   std::string LocalPath, NetworkUri;
+  int Turn = 0;        // degrees clockwise that stand the pictures upright (Mp4Turn)
   bool Device = false; // a character or block device read as a file
 
 private:
@@ -1282,6 +1365,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
+      if (regular) source->Turn = Mp4Turn(sourceSpec.Location);
       if (mode == SourceMode::Batch && regular) {
         source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
         source->LastPicture = GifPictures(sourceSpec.Location);
@@ -1295,6 +1379,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+        if (S_ISREG(st.st_mode)) source->Turn = Mp4Turn(local);
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;
       }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 #include "engine/PictureFit.h"
@@ -542,6 +543,62 @@ TEST(GstSource, VideoFilePlaysThroughInBatchAndLoopsLive) {
   ASSERT_TRUE(live) << error;
   EXPECT_EQ(PollFrames(*live, 12).size(), 12u) << live->TakeError();
   EXPECT_EQ(live->TakeError(), "");
+}
+
+TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
+  QTemporaryDir dir;
+  // Left half white, right half black; the matrix says how far to turn it.
+  const struct {
+    int width, height; // the large one takes the engine's own fit
+    std::string matrix;
+    bool uri;
+    QPoint white, black; // in the 352 x 288 frame
+  } cases[] = {
+      {320, 240, "", false, {88, 144}, {264, 144}},
+      {320, 240, "0 1 -1 0", false, {176, 72}, {176, 216}},
+      {320, 240, "-1 0 0 -1", true, {264, 144}, {88, 144}},
+      {1280, 720, "0 -1 1 0", false, {176, 216}, {176, 72}},
+      {1280, 720, "0 1 -1 0", true, {176, 72}, {176, 216}},
+      {320, 240, "0 1 1 0", false, {88, 144}, {264, 144}}, // mirrored: left as stored
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + c.matrix);
+    const std::string png = dir.filePath("half.png").toStdString();
+    QImage half(c.width, c.height, QImage::Format_RGB888);
+    half.fill(Qt::black);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width / 2; ++x)
+        half.setPixelColor(x, y, Qt::white);
+    ASSERT_TRUE(half.save(QString::fromStdString(png)));
+    const std::string path = dir.filePath("side.mp4").toStdString();
+    ASSERT_TRUE(RunPipeline("multifilesrc location=" + png +
+                            " num-buffers=3 caps=image/png,framerate=25/1 ! pngdec ! videoconvert ! "
+                            "video/x-raw,format=I420 ! x264enc ! mp4mux ! filesink location=" +
+                            path));
+    if (!c.matrix.empty()) {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(file)), {});
+      const size_t tkhd = bytes.find("tkhd");
+      ASSERT_NE(tkhd, std::string::npos);
+      std::istringstream numbers(c.matrix);
+      file.seekp(std::streamoff(tkhd + 44));
+      for (int i = 0, v = 0; i < 4 && numbers >> v; ++i) {
+        if (i == 2) file.seekp(std::streamoff(tkhd + 44 + 12));
+        const uint32_t fixed = uint32_t(v * 0x10000);
+        const char be[4] = {char(fixed >> 24), char(fixed >> 16), char(fixed >> 8), char(fixed)};
+        file.write(be, 4);
+      }
+    }
+    std::string error;
+    auto source = Open(c.uri ? "file://" + path : path, SourceMode::Batch, error);
+    ASSERT_TRUE(source) << error;
+    VideoFrame f;
+    ASSERT_TRUE(source->ReadNext(f)) << source->TakeError();
+    EXPECT_TRUE(Near(Pixel(f, c.white.x(), c.white.y()), {255, 255, 255}, 40));
+    EXPECT_TRUE(Near(Pixel(f, c.black.x(), c.black.y()), {0, 0, 0}, 40));
+    EXPECT_EQ(ReadAll(*source), 2);
+    EXPECT_EQ(source->TakeError(), "");
+  }
 }
 
 TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
