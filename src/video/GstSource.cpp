@@ -56,13 +56,13 @@ const char *const SinkCaps = "video/x-raw,format=BGR";
 // In batch mode a queue before the sink gives the last steps (the fit of large frames
 // among them, GstSource::Prefit) a thread of their own, apart from the decoder's; a live
 // source goes without, so that the sink's newest frame is the camera's.
-// `turn` (90, 180 or 270 degrees clockwise) stands a clip filmed on its side upright
-// before it is fitted; the converter gives the turner a format it takes.
-std::string Tail(FitMode fit, bool batch, int turn) {
-  const char *method = turn == 90 ? "90r" : turn == 180 ? "180" : turn == 270 ? "90l" : nullptr;
+// `turn` stands pictures stored on their side upright before they are fitted: "90r",
+// "180", "90l" (a clip's matrix) or "auto" (each picture's orientation tag); none when
+// empty. The converter gives the turner a format it takes.
+std::string Tail(FitMode fit, bool batch, const std::string &turn) {
   const std::string limit =
       "capsfilter name=facetrack_limit caps=\"video/x-raw,width=(int)[1,8192],height=(int)[1,8192]\" ! " +
-      (method ? std::string("videoconvert ! videoflip video-direction=") + method + " ! " : std::string());
+      (turn.empty() ? std::string() : "videoconvert ! videoflip video-direction=" + turn + " ! ");
   const std::string small = "capsfilter name=facetrack_small caps=\"" + SmallCaps(fit) + "\"";
   const std::string sink = std::string(" ! videoconvert ! capsfilter name=facetrack_out caps=") + SinkCaps +
                            (batch ? " ! queue max-size-buffers=3 max-size-bytes=0 max-size-time=0" : "") +
@@ -341,6 +341,16 @@ int Mp4Turn(const std::string &path) {
   return 0;
 }
 
+// A JPEG whose EXIF orientation, in its first bytes, says it is stored turned or mirrored.
+bool StoredTurned(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t head[16384];
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return JpegOrientation(head, n) != 1;
+}
+
 // The pictures of a GIF file, counted from its blocks; 0 for any other file.
 uint64_t GifPictures(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -456,7 +466,9 @@ public:
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
-    std::string description = head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch, Turn);
+    const char *direction = Turn == 90 ? "90r" : Turn == 180 ? "180" : Turn == 270 ? "90l" : "";
+    std::string description =
+        head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch, TurnByExif ? "auto" : direction);
     GError *err = nullptr;
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
@@ -785,6 +797,7 @@ public:
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
+    if (refusal.empty() && source->TurnByExif) source->Orient(pad, GST_PAD_PROBE_INFO_BUFFER(info));
     std::lock_guard<std::mutex> lock(source->SizeMutex);
     if (refusal.empty()) {
       ++source->PicturesPassed;
@@ -807,6 +820,22 @@ public:
                                                              " could not be read (" + refusal + ")"});
     }
     return GST_PAD_PROBE_DROP;
+  }
+
+  // A JPEG's EXIF orientation goes before its picture as the tag the turner reads; only a
+  // change is sent (streaming thread; a restart starts again upright).
+  void Orient(GstPad *pad, GstBuffer *buffer) {
+    static const char *const names[9] = {"",           "rotate-0",        "flip-rotate-0",
+                                         "rotate-180", "flip-rotate-180", "flip-rotate-270",
+                                         "rotate-90",  "flip-rotate-90",  "rotate-270"};
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const int orientation = JpegOrientation(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+    if (orientation == Orientation) return;
+    Orientation = orientation;
+    gst_pad_push_event(
+        pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, names[orientation], nullptr)));
   }
 
   static std::string TooLarge(GstBuffer *buffer, bool whole = false) {
@@ -870,8 +899,9 @@ public:
 
   // Where the source is a local file or a network URI (for the messages).
   std::string LocalPath, NetworkUri;
-  int Turn = 0;        // degrees clockwise that stand the pictures upright (Mp4Turn)
-  bool Device = false; // a character or block device read as a file
+  int Turn = 0;            // degrees clockwise that stand the pictures upright (Mp4Turn)
+  bool TurnByExif = false; // JPEGs stored on their side: each picture says its turn (Orient)
+  bool Device = false;     // a character or block device read as a file
 
 private:
   // GStreamer's words for a failure, with the cause where they leave it out ("missing a
@@ -1221,6 +1251,7 @@ private:
       SizeRefusal.clear();
       PicturesPassed = Count; // the next picture read is the next frame
     }
+    Orientation = 1;
     return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
 
@@ -1257,6 +1288,7 @@ private:
     uint64_t At;
     std::string Text;
   };
+  int Orientation = 1;         // the EXIF orientation sent last (Orient), on a streaming thread
   std::vector<Loss> Dropped;   // sequence files refused by their header (size, cut), on a streaming thread
   uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
   std::vector<Loss> Losses;
@@ -1340,6 +1372,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
       if (IsStillPicture(sourceSpec.Location)) {
+        source->TurnByExif = regular && StoredTurned(sourceSpec.Location);
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.
         const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"
@@ -1401,6 +1434,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       error = "no file matches " + EchoText(sourceSpec.Location);
       return nullptr;
     }
+    source->TurnByExif =
+        std::any_of(files.begin(), files.end(), [](const SequenceFile &f) { return StoredTurned(f.Path); });
     if (!source->Build("multifilesrc name=facetrack_src ! decodebin name=facetrack_seqdec", nullptr, error))
       return nullptr;
     GstElement *src = source->Element("facetrack_src");

@@ -28,6 +28,11 @@ int64_t GifPictureCount(const uint8_t *data, size_t size);
 // a picture with its rest black; empty otherwise.
 std::string PictureCutShort(const uint8_t *data, size_t size);
 
+// The EXIF orientation (1 to 8) a JPEG's bytes carry before its picture data: how its
+// stored pixels are turned and mirrored from upright (a phone photo taken upright is
+// stored on its side with 6 or 8). 1, upright, when the bytes name none.
+int JpegOrientation(const uint8_t *data, size_t size);
+
 // The media type the bytes' first signature names ("image/png", "image/jpeg", "image/bmp",
 // "image/gif", "image/tiff", "image/x-portable-pixmap"); empty for none of them. A file's
 // own bytes say what it is where its name's extension does not (a PNG saved as .jpg).

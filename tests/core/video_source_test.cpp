@@ -601,6 +601,71 @@ TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
   }
 }
 
+TEST(GstSource, PhotosStoredOnTheirSideAreStoodUprightByTheirExifOrientation) {
+  QTemporaryDir dir;
+  QImage half(320, 240, QImage::Format_RGB888);
+  half.fill(Qt::black);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 160; ++x)
+      half.setPixelColor(x, y, Qt::white);
+  const std::string plain = dir.filePath("plain.jpg").toStdString();
+  ASSERT_TRUE(half.save(QString::fromStdString(plain), "JPG", 95));
+  std::ifstream in(plain, std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+  // An APP1 segment after the start marker: EXIF with one entry, the orientation.
+  const auto withOrientation = [&](int orientation, bool bigEndian) {
+    const auto u16 = [&](int v) {
+      return bigEndian ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
+    };
+    const auto u32 = [&](int v) { return bigEndian ? u16(0) + u16(v) : u16(v) + u16(0); };
+    const std::string tiff = std::string(bigEndian ? "MM" : "II") + u16(42) + u32(8) + u16(1) + u16(0x0112) +
+                             u16(3) + u32(1) + u16(orientation) + u16(0) + u32(0);
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    return jpeg.substr(0, 2) + "\xFF\xE1" + std::string{char((app1.size() + 2) >> 8), char(app1.size() + 2)} +
+           app1 + jpeg.substr(2);
+  };
+  // Where the white half lands in the 352 x 288 frame for each orientation.
+  const struct {
+    int orientation;
+    QPoint white, black;
+  } pictures[] = {
+      {1, {88, 144}, {264, 144}}, {6, {176, 72}, {176, 216}}, {6, {176, 72}, {176, 216}},
+      {3, {264, 144}, {88, 144}}, {8, {176, 216}, {176, 72}}, {1, {88, 144}, {264, 144}},
+      {2, {264, 144}, {88, 144}}, // mirrored
+  };
+  for (size_t i = 0; i < std::size(pictures); ++i)
+    std::ofstream(dir.filePath(QString("s%1.jpg").arg(i)).toStdString(), std::ios::binary)
+        << withOrientation(pictures[i].orientation, i % 2 == 0);
+  std::string error;
+  auto sequence = Open(dir.filePath("s%d.jpg").toStdString(), SourceMode::Batch, error);
+  ASSERT_TRUE(sequence) << error;
+  VideoFrame f;
+  for (const auto &p : pictures) {
+    SCOPED_TRACE(p.orientation);
+    ASSERT_TRUE(sequence->ReadNext(f)) << sequence->TakeError();
+    EXPECT_TRUE(Near(Pixel(f, p.white.x(), p.white.y()), {255, 255, 255}, 40));
+    EXPECT_TRUE(Near(Pixel(f, p.black.x(), p.black.y()), {0, 0, 0}, 40));
+  }
+  EXPECT_FALSE(sequence->ReadNext(f));
+  EXPECT_EQ(sequence->TakeError(), "");
+  EXPECT_EQ(sequence->Lost(), "");
+  // A still, in batch mode and in the window's.
+  for (const SourceMode mode : {SourceMode::Batch, SourceMode::Live}) {
+    auto still = Open(dir.filePath("s1.jpg").toStdString(), mode, error);
+    ASSERT_TRUE(still) << error;
+    VideoFrame frame;
+    if (mode == SourceMode::Batch) {
+      ASSERT_TRUE(still->ReadNext(frame)) << still->TakeError();
+    } else {
+      std::vector<VideoFrame> polled = PollFrames(*still, 1);
+      ASSERT_EQ(polled.size(), 1u) << still->TakeError();
+      frame = std::move(polled[0]);
+    }
+    EXPECT_TRUE(Near(Pixel(frame, 176, 72), {255, 255, 255}, 40));
+    EXPECT_TRUE(Near(Pixel(frame, 176, 216), {0, 0, 0}, 40));
+  }
+}
+
 TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
   std::string error;
   auto source = Open("gst:videotestsrc num-buffers=20 ! identity error-after=4", SourceMode::Batch, error);
