@@ -294,7 +294,7 @@ TEST_F(BatchReliability, ASourceWithNoFrameWritesNoOutputAndLeavesOldOnesAsTheyW
   std::ofstream(Dir / "none" / "old.png") << "old\n";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.source);
-    for (const std::string csv : {d + "/none/old.csv", d + "/none/new.csv", std::string("-")}) {
+    for (const std::string &csv : {d + "/none/old.csv", d + "/none/new.csv", std::string("-")}) {
       const fs::path out = Dir / "none" / "stdout.txt";
       const Outcome r = Shell(Program() + " --batch --stall-timeout 1 --source " + c.source + " --csv " +
                               csv + " --plot " + d + "/none/old.png --video " + d + "/none/v.mkv --out " + d +
@@ -386,7 +386,7 @@ TEST_F(BatchReliability, ANetworkSourceThatNeverAnswersEndsWithinTheStallTimeout
   ASSERT_EQ(listen(server, 8), 0); // the system completes the handshakes; nothing is read
   ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &size), 0);
   const std::string port = std::to_string(ntohs(a.sin_port));
-  for (const std::string source :
+  for (const std::string &source :
        {"rtsp://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x.mp4"}) {
     SCOPED_TRACE(source);
     // A hang would end in `timeout`'s 124.
@@ -436,7 +436,9 @@ TEST_F(BatchReliability, AFullDiskLeavesEveryOutputWholeOrAbsentAndSaysSo) {
     const std::string left = Slurp(Dir / "full.ls");
     EXPECT_TRUE(left == "filler\nold.png\n" || left == "filler\nold.png\nrows.csv\n") << left;
     EXPECT_EQ(Slurp(Dir / "full.old"), "old\n");
-    if (left.find("rows.csv") != std::string::npos) EXPECT_EQ(Slurp(Dir / "full.tail"), "\n");
+    if (left.find("rows.csv") != std::string::npos) {
+      EXPECT_EQ(Slurp(Dir / "full.tail"), "\n");
+    }
     if (!c.kept.empty()) {
       EXPECT_NE(r.Err.find(c.kept), std::string::npos) << r.Err;
       EXPECT_GE(LineCount(Dir / "full.csv"), 2u);
