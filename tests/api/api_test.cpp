@@ -400,7 +400,9 @@ TEST(Tracker, FacesListsEveryFaceWithItsIdAsBatchModeDoes) {
       EXPECT_EQ(r.faces[i].radius352, faces[i].Radius) << n;
       EXPECT_EQ(r.faces[i].confidence, faces[i].Confidence) << n;
     }
-    if (r.found) EXPECT_EQ(r.face.id, r.faces.at(0).id);
+    if (r.found) {
+      EXPECT_EQ(r.face.id, r.faces.at(0).id);
+    }
     most = std::max(most, r.faces.size());
   }
   EXPECT_EQ(most, 2u) << "both faces";

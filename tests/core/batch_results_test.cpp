@@ -408,7 +408,7 @@ TEST(BatchManners, OptionsWithoutEffectAreWarnedAboutAndTheRunGoesOn) {
     EXPECT_EQ(r.Code, 0) << c.args << "\n" << r.Err;
     EXPECT_EQ(r.Err, c.warning);
   }
-  for (const std::string args :
+  for (const std::string &args :
        {"--every 5 --out " + dir.string(), std::string("--mode auto --verify off --faces 1"),
         std::string("--faces 2")}) {
     const ProgramResult quiet = Facetrack("--batch --source demo --frames 2 --csv /dev/null " + args);

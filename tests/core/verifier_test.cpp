@@ -408,9 +408,13 @@ TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
       }
       if (!ids.empty()) {
         for (int side = 0; side < 2; ++side)
-          if (now[side] && ids[side]) EXPECT_EQ(now[side], ids[side]) << "side " << side << " frame " << n;
+          if (now[side] && ids[side]) {
+            EXPECT_EQ(now[side], ids[side]) << "side " << side << " frame " << n;
+          }
       }
-      if (c.Shown == 2) EXPECT_NE(now[0], now[1]);
+      if (c.Shown == 2) {
+        EXPECT_NE(now[0], now[1]);
+      }
       ids = now;
       ++stable;
     }

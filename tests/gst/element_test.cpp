@@ -524,13 +524,19 @@ TEST(Properties, SharedFrameIsCopiedOnlyToBeDrawnOn) {
       ASSERT_TRUE(gst_buffer_map(held, &a, GST_MAP_READ));
       ASSERT_TRUE(gst_buffer_map(out, &b, GST_MAP_READ));
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), a.data)) << "frame " << i << " draw " << draw;
-      if (draw && r.Found) EXPECT_FALSE(std::equal(bytes.begin(), bytes.end(), b.data)) << "frame " << i;
-      if (!draw) EXPECT_EQ(a.data, b.data) << "frame " << i;
+      if (draw && r.Found) {
+        EXPECT_FALSE(std::equal(bytes.begin(), bytes.end(), b.data)) << "frame " << i;
+      }
+      if (!draw) {
+        EXPECT_EQ(a.data, b.data) << "frame " << i;
+      }
       gst_buffer_unmap(held, &a);
       gst_buffer_unmap(out, &b);
       gst_buffer_unref(held);
       gst_buffer_unref(out);
-      if (i >= 1) EXPECT_TRUE(r.Found) << "frame " << i;
+      if (i >= 1) {
+        EXPECT_TRUE(r.Found) << "frame " << i;
+      }
     }
   }
 }
