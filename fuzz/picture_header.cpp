@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the picture headers read before decoding (sizes, a GIF's pictures,
-// whether a file is cut short, a JPEG's orientation, the type a signature names). Reads
-// stay within the bytes given (ASan) and the answers agree with one another.
+// whether a file is cut short or damaged, a JPEG's orientation, the type a signature
+// names). Reads stay within the bytes given (ASan) and the answers agree with one another.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string cut = PictureCutShort(data, size);
   // Without a size, only a file too short to hold one is cut short.
   if (!cut.empty() && !known && size >= 24) std::abort();
+  // Damage is told only of a picture with a size that is not cut short.
+  if (!PictureDamaged(data, size).empty() && (!known || !cut.empty())) std::abort();
   const int orientation = JpegOrientation(data, size);
   if (orientation < 1 || orientation > 8) std::abort();
   const std::string type = PictureType(data, size);

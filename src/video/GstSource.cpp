@@ -823,7 +823,7 @@ public:
   }
 
   // A JPEG's EXIF orientation goes before its picture as the tag the turner reads; only a
-  // change is sent (streaming thread; a restart starts again upright).
+  // change is sent (streaming thread).
   void Orient(GstPad *pad, GstBuffer *buffer) {
     static const char *const names[9] = {"",           "rotate-0",        "flip-rotate-0",
                                          "rotate-180", "flip-rotate-180", "flip-rotate-270",
@@ -843,6 +843,7 @@ public:
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
     std::string refusal = PictureTooLarge(map.data, map.size, MaxSourceSide);
     if (refusal.empty() && whole) refusal = PictureCutShort(map.data, map.size);
+    if (refusal.empty() && whole) refusal = PictureDamaged(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
     return refusal;
   }
@@ -1251,7 +1252,7 @@ private:
       SizeRefusal.clear();
       PicturesPassed = Count; // the next picture read is the next frame
     }
-    Orientation = 1;
+    Orientation = 0; // the turner may keep the last turn across the restart
     return gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
 
@@ -1288,7 +1289,7 @@ private:
     uint64_t At;
     std::string Text;
   };
-  int Orientation = 1;         // the EXIF orientation sent last (Orient), on a streaming thread
+  int Orientation = 0;         // the EXIF orientation sent last (Orient; 0: none yet), streaming thread
   std::vector<Loss> Dropped;   // sequence files refused by their header (size, cut), on a streaming thread
   uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
   std::vector<Loss> Losses;

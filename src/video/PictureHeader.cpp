@@ -127,6 +127,50 @@ bool JpegEndsBefore(const uint8_t *d, size_t n) {
   return false;
 }
 
+// A segment whose length runs past the end of the file before the end marker. Decoders
+// that parse their input as a stream (jpegdec) then wait for the rest of it and take the
+// next files' bytes as its own. Bytes out of step are passed over to the next marker, as
+// decoders resynchronise.
+bool JpegSegmentPastEnd(const uint8_t *d, size_t n) {
+  size_t at = 2;
+  while (at + 2 <= n) {
+    if (d[at] != 0xFF) {
+      const void *ff = std::memchr(d + at, 0xFF, n - at);
+      if (!ff) return false;
+      at = size_t(static_cast<const uint8_t *>(ff) - d);
+      continue;
+    }
+    const uint8_t marker = d[at + 1];
+    if (marker == 0xD9) return false;
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > n) return false;
+    const size_t length = Be16(d + at + 2);
+    if (at + 2 + length > n) return true;
+    at += 2 + std::max<size_t>(length, 2);
+    if (marker != 0xDA) continue;
+    for (;;) {
+      const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
+      if (!ff) return false;
+      at = size_t(static_cast<const uint8_t *>(ff) - d);
+      if (at + 1 >= n) return false;
+      const uint8_t next = d[at + 1];
+      if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+        at += next == 0xFF ? 1 : 2;
+        continue;
+      }
+      break;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 bool ReadPictureSize(const uint8_t *data, size_t size, PictureSize &out) {
@@ -249,6 +293,17 @@ int JpegOrientation(const uint8_t *d, size_t n) {
     at += 2 + length;
   }
   return 1;
+}
+
+std::string PictureDamaged(const uint8_t *d, size_t n) {
+  PictureSize size;
+  if (!d || !ReadPictureSize(d, n, size)) return {};
+  if (!PictureCutShort(d, n).empty()) return {};
+  static const std::string damaged = "it is damaged";
+  // A chunk's length that does not lead from chunk to chunk to the end.
+  if (Png(d, n, size)) return PngEndsBefore(d, n) ? std::string() : damaged;
+  if (Jpeg(d, n, size)) return JpegSegmentPastEnd(d, n) ? damaged : std::string();
+  return {};
 }
 
 std::string PictureType(const uint8_t *data, size_t size) {

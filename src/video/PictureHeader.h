@@ -28,6 +28,12 @@ int64_t GifPictureCount(const uint8_t *data, size_t size);
 // a picture with its rest black; empty otherwise.
 std::string PictureCutShort(const uint8_t *data, size_t size);
 
+// "it is damaged" when a PNG's or JPEG's bytes, whole to their end, hold a chunk or
+// segment whose length runs past that end: a decoder that parses its input as one stream
+// would take the next pictures' bytes as the rest of it. Empty otherwise (and for a file
+// cut short: PictureCutShort tells that).
+std::string PictureDamaged(const uint8_t *data, size_t size);
+
 // The EXIF orientation (1 to 8) a JPEG's bytes carry before its picture data: how its
 // stored pixels are turned and mirrored from upright (a phone photo taken upright is
 // stored on its side with 6 or 8). 1, upright, when the bytes name none.

@@ -159,6 +159,21 @@ protected:
       std::ofstream(tail / (std::string("1.") + kind), std::ios::binary | std::ios::app)
           << std::string(300, 'x');
     }
+    // A length that runs past the end of its picture, in the middle of a sequence.
+    for (const char *kind : {"png", "jpg"}) {
+      const fs::path damaged = Dir / (std::string("damaged-") + kind);
+      fs::create_directories(damaged);
+      for (int i = 0; i < 5; ++i)
+        MakePicture(damaged / (std::to_string(i) + "." + kind), 64, i, kind);
+      const fs::path broken = damaged / (std::string("2.") + kind);
+      std::string bytes = Slurp(broken);
+      if (std::string(kind) == "png")
+        bytes.replace(bytes.find("IDAT") - 4, 4, Be32(1000000)); // the data's length
+      else
+        bytes.replace((bytes.find("\xFF\xDA") + bytes.size()) / 2, 4,
+                      "\xFF\xA2\xFF\xF0"); // amid the coded data
+      std::ofstream(broken, std::ios::binary | std::ios::trunc) << bytes;
+    }
     for (const char *d : {"d10001", "d10002"}) {
       fs::create_directories(Dir / "high" / d);
       MakePng(Dir / "high" / d / "f.png", 32, 3);
@@ -242,6 +257,9 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--frames 4 --source " + d + "/seq/%d.png", 0, "no face found in 4 frames", 4},
       {"--source " + d + "/high/d%d/f.png", 0, "no face found in 2 frames", 2},
       {"--source " + d + "/tail-png/%d.png", 0, "no face found in 3 frames", 3},
+      // A damaged picture does not take the pictures after it down with it.
+      {"--source " + d + "/damaged-png/%d.png", 3, "damaged-png/2.png could not be read (it is damaged)", 4},
+      {"--source " + d + "/damaged-jpg/%d.jpg", 3, "damaged-jpg/2.jpg could not be read (it is damaged)", 4},
       {"--source " + d + "/tail-jpg/%d.jpg", 0, "no face found in 3 frames", 3},
       {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.
@@ -642,6 +660,12 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   badHeader.replace(12, 4, "XXXX"); // no IHDR where it belongs: broken, not short
   EXPECT_EQ(PictureCutShort(bytes(badHeader), badHeader.size()), "");
   EXPECT_EQ(PictureCutShort(bytes(std::string("hello, world")), 12), "");
+  // A length past the end is damage (a cut file is told as cut, not as damaged).
+  std::string longChunk = huge20;
+  longChunk.replace(8, 4, Be32(1000));
+  EXPECT_EQ(PictureDamaged(bytes(longChunk), longChunk.size()), "it is damaged");
+  EXPECT_EQ(PictureDamaged(bytes(huge20), huge20.size()), "");
+  EXPECT_EQ(PictureDamaged(bytes(huge20), huge20.size() - 1), "");
   // The end is found by the structure: data after it is no cut, a thumbnail's end is no end.
   const std::string tailed = huge20 + std::string(100, 'x');
   EXPECT_EQ(PictureCutShort(bytes(tailed), tailed.size()), "");
@@ -658,6 +682,13 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   EXPECT_EQ(PictureCutShort(bytes(whole), whole.size()), "");
   EXPECT_EQ(PictureCutShort(bytes(scan), scan.size()), "it is cut short");
   EXPECT_EQ(PictureCutShort(bytes(scan + std::string(200, 'x')), scan.size() + 200), "it is cut short");
+  EXPECT_EQ(PictureDamaged(bytes(whole), whole.size()), "");
+  // Out of step bytes are passed over; a stray marker's length past the end is damage.
+  std::string stray = scan + "\xFF\xD9";
+  stray.replace(scan.size() - 30, 4, "\x12\xFF\xA2\x7F");
+  EXPECT_EQ(PictureDamaged(bytes(stray), stray.size()), "it is damaged");
+  stray.replace(scan.size() - 30, 4, std::string("\xFF\xA2\x00\x04", 4));
+  EXPECT_EQ(PictureDamaged(bytes(stray), stray.size()), "");
   EXPECT_EQ(PictureTooLarge(bytes(gif), gif.size(), 8192), "");
   const std::string huge = ClaimedPng(20000);
   EXPECT_EQ(PictureTooLarge(bytes(huge), huge.size(), 8192),
