@@ -25,7 +25,9 @@ std::string Named(const std::string &option, const std::string &message, const s
 
 Range SplitRange(const std::string &option, const std::string &text) {
   const size_t dots = text.find("..");
-  if (dots == std::string::npos)
+  // Both ends, once: "60.." is a range missing its end, not "'' is not a number".
+  if (dots == std::string::npos || dots == 0 || dots + 2 == text.size() ||
+      text.find("..", dots + 2) != std::string::npos)
     throw BatchError(option + " takes a range FROM..TO, got '" + EchoText(text) + "'");
   return {text.substr(0, dots), text.substr(dots + 2)};
 }
