@@ -265,90 +265,126 @@ bool Mp4WithoutIndex(const std::string &path) {
 
 // The degrees (90, 180, 270) a phone's MP4/QuickTime clip asks to be turned clockwise to
 // stand upright, from its video track's matrix (decoders hand out the pictures as they
-// were stored, on their side); 0 for no turn, a mirrored matrix or any other file.
+// were stored, on their side); 0 for no turn, a mirrored matrix or any other file. The
+// boxes are walked by their sizes: only the track headers are read, however large the
+// index.
 int Mp4Turn(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return 0;
-  auto be32 = [](const uint8_t *p) {
+  const auto be32 = [](const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
   };
-  // The index, read whole: it holds every track's matrix.
-  std::vector<uint8_t> moov;
-  bool mp4 = false;
-  for (uint8_t h[16]; std::fread(h, 1, 8, f) == 8;) {
-    if (!mp4 && std::memcmp(h + 4, "ftyp", 4) != 0) break;
-    mp4 = true;
-    uint64_t size = be32(h), header = 8;
-    if (size == 1) {
-      if (std::fread(h + 8, 1, 8, f) != 8) break;
-      size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
-      header = 16;
-    }
-    if (size == 0 || size < header || size - header > uint64_t(INT64_MAX)) break;
-    if (std::memcmp(h + 4, "moov", 4) == 0) {
-      constexpr uint64_t Most = uint64_t(64) << 20;
-      if (size - header <= Most) {
-        moov.resize(size - header);
-        if (std::fread(moov.data(), 1, moov.size(), f) != moov.size()) moov.clear();
-      }
-      break;
-    }
-    if (fseeko(f, off_t(size - header), SEEK_CUR) != 0) break;
-  }
-  std::fclose(f);
-  // The boxes inside [at, end): each (type, first byte of its body, end).
+  const auto is = [](const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; };
+  // The boxes in [from, to): each with its type, where its body starts and where it ends.
   struct Box {
-    const uint8_t *Type, *Body, *End;
+    uint8_t Type[4];
+    uint64_t Body, End;
   };
-  auto boxes = [&](const uint8_t *at, const uint8_t *end) {
-    std::vector<Box> out;
-    while (end - at >= 8) {
-      const uint64_t size = be32(at);
-      if (size < 8 || size > uint64_t(end - at)) break;
-      out.push_back({at + 4, at + 8, at + size});
+  const auto boxes = [&](uint64_t from, uint64_t to, auto &&each) {
+    for (uint64_t at = from; at + 8 <= to;) {
+      uint8_t h[16];
+      if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8) return;
+      uint64_t size = be32(h), header = 8;
+      if (size == 1) {
+        if (std::fread(h + 8, 1, 8, f) != 8) return;
+        size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+        header = 16;
+      }
+      if (size == 0) size = to - at; // to the end
+      if (size < header || size > to - at) return;
+      Box box{{h[4], h[5], h[6], h[7]}, at + header, at + size};
+      if (!each(box)) return;
       at += size;
     }
-    return out;
   };
-  const uint8_t *begin = moov.data(), *end = begin + moov.size();
-  for (const Box &trak : boxes(begin, end)) {
-    if (std::memcmp(trak.Type, "trak", 4) != 0) continue;
-    const uint8_t *matrix = nullptr;
-    bool video = false;
-    for (const Box &b : boxes(trak.Body, trak.End)) {
-      if (std::memcmp(b.Type, "tkhd", 4) == 0 && b.End - b.Body >= 4) {
-        // After version and flags: times, track id and duration (32 or 64 bits), then
-        // reserved words, layer, group and volume.
-        const size_t at = b.Body[0] == 1 ? 4 + 32 + 8 + 8 : 4 + 20 + 8 + 8;
-        if (size_t(b.End - b.Body) >= at + 36) matrix = b.Body + at;
-      }
-      if (std::memcmp(b.Type, "mdia", 4) == 0)
-        for (const Box &m : boxes(b.Body, b.End))
-          if (std::memcmp(m.Type, "hdlr", 4) == 0 && m.End - m.Body >= 12 &&
-              std::memcmp(m.Body + 8, "vide", 4) == 0)
-            video = true;
-    }
-    if (!video || !matrix) continue;
-    // a b (first row) and c d (second row), 16.16 fixed point.
-    const int32_t a = int32_t(be32(matrix)), b = int32_t(be32(matrix + 4));
-    const int32_t c = int32_t(be32(matrix + 12)), d = int32_t(be32(matrix + 16));
-    constexpr int32_t One = 0x10000;
-    if (a == 0 && b == One && c == -One && d == 0) return 90;
-    if (a == -One && b == 0 && c == 0 && d == -One) return 180;
-    if (a == 0 && b == -One && c == One && d == 0) return 270;
-    return 0;
+  const auto read = [&](uint64_t at, uint8_t *out, size_t n) {
+    return fseeko(f, off_t(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+  };
+  struct stat st;
+  int turn = 0;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+    bool first = true;
+    boxes(0, uint64_t(st.st_size), [&](const Box &top) {
+      // An MP4 starts with its type; an old QuickTime file may start with any of these.
+      if (first && !is(top.Type, "ftyp") && !is(top.Type, "moov") && !is(top.Type, "mdat") &&
+          !is(top.Type, "wide") && !is(top.Type, "free") && !is(top.Type, "skip"))
+        return false;
+      first = false;
+      if (!is(top.Type, "moov")) return true;
+      boxes(top.Body, top.End, [&](const Box &trak) {
+        if (!is(trak.Type, "trak")) return true;
+        uint8_t matrix[36];
+        bool haveMatrix = false, video = false;
+        boxes(trak.Body, trak.End, [&](const Box &b) {
+          if (is(b.Type, "tkhd")) {
+            // After version and flags: times, track id and duration (32 or 64 bits), then
+            // reserved words, layer, group and volume.
+            uint8_t version = 0;
+            if (read(b.Body, &version, 1)) {
+              const uint64_t at = b.Body + (version == 1 ? 4 + 32 + 8 + 8 : 4 + 20 + 8 + 8);
+              haveMatrix = at + 36 <= b.End && read(at, matrix, 36);
+            }
+          }
+          if (is(b.Type, "mdia"))
+            boxes(b.Body, b.End, [&](const Box &m) {
+              uint8_t handler[4];
+              if (is(m.Type, "hdlr") && m.Body + 12 <= m.End && read(m.Body + 8, handler, 4))
+                video = is(handler, "vide");
+              return !is(m.Type, "hdlr");
+            });
+          return true;
+        });
+        if (!video || !haveMatrix) return true;
+        // a b (first row) and c d (second row), 16.16 fixed point.
+        const int32_t a = int32_t(be32(matrix)), b = int32_t(be32(matrix + 4));
+        const int32_t c = int32_t(be32(matrix + 12)), d = int32_t(be32(matrix + 16));
+        constexpr int32_t One = 0x10000;
+        turn = a == 0 && b == One && c == -One && d == 0    ? 90
+               : a == -One && b == 0 && c == 0 && d == -One ? 180
+               : a == 0 && b == -One && c == One && d == 0  ? 270
+                                                            : 0;
+        return false; // the first video track
+      });
+      return false;
+    });
   }
-  return 0;
+  std::fclose(f);
+  return turn;
 }
 
-// A JPEG whose EXIF orientation, in its first bytes, says it is stored turned or mirrored.
-bool StoredTurned(const std::string &path) {
+// A JPEG file's EXIF orientation (JpegOrientation), read segment by segment: only their
+// headers and the EXIF segment, wherever it lies among the others.
+int FileJpegOrientation(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t head[16384];
-  const size_t n = std::fread(head, 1, sizeof head, f);
+  if (!f) return 1;
+  std::vector<uint8_t> segment(4);
+  int orientation = 1;
+  if (std::fread(segment.data(), 1, 2, f) == 2 && segment[0] == 0xFF && segment[1] == 0xD8) {
+    for (int segments = 0; segments < 256 && std::fread(segment.data(), 1, 4, f) == 4; ++segments) {
+      const uint8_t marker = segment[1];
+      if (segment[0] != 0xFF || marker == 0xDA || marker == 0xD9 || marker == 0xFF || marker == 0xD8) break;
+      const size_t length = size_t(segment[2]) << 8 | segment[3];
+      if (length < 2) break;
+      if (marker != 0xE1) {
+        if (fseeko(f, off_t(length - 2), SEEK_CUR) != 0) break;
+        continue;
+      }
+      // The start marker and this segment alone: JpegOrientation reads them as a file.
+      std::vector<uint8_t> exif = {0xFF, 0xD8, segment[0], segment[1], segment[2], segment[3]};
+      exif.resize(6 + length - 2);
+      if (std::fread(exif.data() + 6, 1, length - 2, f) != length - 2) break;
+      orientation = JpegOrientation(exif.data(), exif.size());
+      if (orientation != 1) break; // an APP1 of XMP may come first
+    }
+  }
   std::fclose(f);
-  return JpegOrientation(head, n) != 1;
+  return orientation;
+}
+
+// The turner's direction that stands a picture of this EXIF orientation upright.
+const char *ExifDirection(int orientation) {
+  static const char *const directions[9] = {"", "", "horiz", "180", "vert", "ul-lr", "90r", "ur-ll", "90l"};
+  return orientation >= 1 && orientation <= 8 ? directions[orientation] : "";
 }
 
 // The pictures of a GIF file, counted from its blocks; 0 for any other file.
@@ -466,9 +502,7 @@ public:
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
-    const char *direction = Turn == 90 ? "90r" : Turn == 180 ? "180" : Turn == 270 ? "90l" : "";
-    std::string description =
-        head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch, TurnByExif ? "auto" : direction);
+    std::string description = head + " ! " + Tail(Fit, OpenedMode == SourceMode::Batch, Turner);
     GError *err = nullptr;
     Pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
     if (!Pipeline || err) {
@@ -796,8 +830,14 @@ public:
 
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
-    const std::string refusal = TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
-    if (refusal.empty() && source->TurnByExif) source->Orient(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    // An empty file in a sequence reaches no decoder: the one that parses its input as a
+    // stream would begin the next picture at it, with its time and out of step.
+    const bool empty = !source->Pattern.empty() && gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) == 0;
+    const std::string refusal = empty ? "it is empty" : TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
+    if (refusal.empty()) {
+      TrimToPicture(info);
+      if (source->TurnByExif) source->Orient(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    }
     std::lock_guard<std::mutex> lock(source->SizeMutex);
     if (refusal.empty()) {
       ++source->PicturesPassed;
@@ -830,12 +870,30 @@ public:
                                          "rotate-90",  "flip-rotate-90",  "rotate-270"};
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    PictureSize size;
+    const bool picture = ReadPictureSize(map.data, map.size, size); // an empty file is none
     const int orientation = JpegOrientation(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
+    if (!picture) return;
     if (orientation == Orientation) return;
     Orientation = orientation;
     gst_pad_push_event(
         pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, names[orientation], nullptr)));
+  }
+
+  // Bytes after a picture's end (a phone's motion clip, a second picture) are cut off: a
+  // decoder that parses its input as a stream would read them as a picture of their own
+  // or as the start of the next one.
+  static void TrimToPicture(GstPadProbeInfo *info) {
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const size_t end = PictureEnd(map.data, map.size), size = map.size;
+    gst_buffer_unmap(buffer, &map);
+    if (end == 0 || end >= size) return;
+    buffer = gst_buffer_make_writable(buffer);
+    gst_buffer_resize(buffer, 0, gssize(end));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
   }
 
   static std::string TooLarge(GstBuffer *buffer, bool whole = false) {
@@ -900,9 +958,12 @@ public:
 
   // Where the source is a local file or a network URI (for the messages).
   std::string LocalPath, NetworkUri;
-  int Turn = 0;            // degrees clockwise that stand the pictures upright (Mp4Turn)
-  bool TurnByExif = false; // JPEGs stored on their side: each picture says its turn (Orient)
-  bool Device = false;     // a character or block device read as a file
+  std::string Turner;      // the turn that stands the pictures upright (Tail), set before Build
+  bool TurnByExif = false; // a sequence of JPEGs stored turned: each picture says its turn (Orient)
+  void TurnBy(int degrees) {
+    Turner = degrees == 90 ? "90r" : degrees == 180 ? "180" : degrees == 270 ? "90l" : "";
+  }
+  bool Device = false; // a character or block device read as a file
 
 private:
   // GStreamer's words for a failure, with the cause where they leave it out ("missing a
@@ -1373,7 +1434,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
       if (IsStillPicture(sourceSpec.Location)) {
-        source->TurnByExif = regular && StoredTurned(sourceSpec.Location);
+        if (regular) source->Turner = ExifDirection(FileJpegOrientation(sourceSpec.Location));
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.
         const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"
@@ -1399,7 +1460,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
-      if (regular) source->Turn = Mp4Turn(sourceSpec.Location);
+      if (regular) source->TurnBy(Mp4Turn(sourceSpec.Location));
       if (mode == SourceMode::Batch && regular) {
         source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
         source->LastPicture = GifPictures(sourceSpec.Location);
@@ -1413,7 +1474,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        if (S_ISREG(st.st_mode)) source->Turn = Mp4Turn(local);
+        if (S_ISREG(st.st_mode)) source->TurnBy(Mp4Turn(local));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;
       }
@@ -1435,8 +1496,9 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       error = "no file matches " + EchoText(sourceSpec.Location);
       return nullptr;
     }
-    source->TurnByExif =
-        std::any_of(files.begin(), files.end(), [](const SequenceFile &f) { return StoredTurned(f.Path); });
+    source->TurnByExif = std::any_of(files.begin(), files.end(),
+                                     [](const SequenceFile &f) { return FileJpegOrientation(f.Path) != 1; });
+    if (source->TurnByExif) source->Turner = "auto";
     if (!source->Build("multifilesrc name=facetrack_src ! decodebin name=facetrack_seqdec", nullptr, error))
       return nullptr;
     GstElement *src = source->Element("facetrack_src");

@@ -74,26 +74,29 @@ bool Gif(const uint8_t *d, size_t n, PictureSize &out) {
 
 // Data after a picture's end (a phone's motion clip after a JPEG, padding) leaves the
 // picture whole: its end is found by walking its structure, not at the file's last bytes.
-bool PngEndsBefore(const uint8_t *d, size_t n) {
+// The offset just past the end chunk; 0 when the walk does not reach one.
+size_t PngEnd(const uint8_t *d, size_t n) {
   size_t at = 8;
   while (at + 12 <= n) {
     const uint32_t length = Be32(d + at);
-    if (length > 0x7FFFFFFFu) return false;
-    if (std::memcmp(d + at + 4, "IEND", 4) == 0) return true;
+    if (length > 0x7FFFFFFFu) return 0;
+    if (std::memcmp(d + at + 4, "IEND", 4) == 0) return at + 12;
     at += 12 + size_t(length);
   }
-  return false;
+  return 0;
 }
+bool PngEndsBefore(const uint8_t *d, size_t n) { return PngEnd(d, n) != 0; }
 
 // Segments to a scan, the scan's coded bytes to the next marker (0xFF 0x00 is a coded 0xFF,
 // 0xFF 0xD0..0xD7 a restart), and so on to the end marker. An embedded thumbnail's end lies
 // inside a segment and is stepped over.
-bool JpegEndsBefore(const uint8_t *d, size_t n) {
+// The offset just past the end marker; 0 when the walk does not reach one.
+size_t JpegEnd(const uint8_t *d, size_t n) {
   size_t at = 2;
   while (at + 2 <= n) {
-    if (d[at] != 0xFF) return false;
+    if (d[at] != 0xFF) return 0;
     const uint8_t marker = d[at + 1];
-    if (marker == 0xD9) return true;
+    if (marker == 0xD9) return at + 2;
     if (marker == 0xFF) {
       ++at;
       continue;
@@ -102,16 +105,16 @@ bool JpegEndsBefore(const uint8_t *d, size_t n) {
       at += 2;
       continue;
     }
-    if (at + 4 > n) return false;
+    if (at + 4 > n) return 0;
     const size_t length = Be16(d + at + 2);
-    if (length < 2) return false;
+    if (length < 2) return 0;
     at += 2 + length;
     if (marker != 0xDA) continue;
     for (;;) {
       const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
-      if (!ff) return false;
+      if (!ff) return 0;
       at = size_t(static_cast<const uint8_t *>(ff) - d);
-      if (at + 1 >= n) return false;
+      if (at + 1 >= n) return 0;
       const uint8_t next = d[at + 1];
       if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
         at += 2;
@@ -124,8 +127,9 @@ bool JpegEndsBefore(const uint8_t *d, size_t n) {
       break; // a marker: back to the segments
     }
   }
-  return false;
+  return 0;
 }
+bool JpegEndsBefore(const uint8_t *d, size_t n) { return JpegEnd(d, n) != 0; }
 
 // A segment whose length runs past the end of the file before the end marker. Decoders
 // that parse their input as a stream (jpegdec) then wait for the rest of it and take the
@@ -293,6 +297,14 @@ int JpegOrientation(const uint8_t *d, size_t n) {
     at += 2 + length;
   }
   return 1;
+}
+
+size_t PictureEnd(const uint8_t *d, size_t n) {
+  PictureSize size;
+  if (!d) return 0;
+  if (Png(d, n, size)) return PngEnd(d, n);
+  if (Jpeg(d, n, size)) return JpegEnd(d, n);
+  return 0;
 }
 
 std::string PictureDamaged(const uint8_t *d, size_t n) {

@@ -28,6 +28,11 @@ int64_t GifPictureCount(const uint8_t *data, size_t size);
 // a picture with its rest black; empty otherwise.
 std::string PictureCutShort(const uint8_t *data, size_t size);
 
+// Where a whole PNG or JPEG ends in its bytes: just past its end chunk or marker, found
+// by walking its chunks or segments (bytes after it, such as a phone's motion clip or a
+// second picture, are no part of it). 0 when there is no such end.
+size_t PictureEnd(const uint8_t *data, size_t size);
+
 // "it is damaged" when a PNG's or JPEG's bytes, whole to their end, hold a chunk or
 // segment whose length runs past that end: a decoder that parses its input as one stream
 // would take the next pictures' bytes as the rest of it. Empty otherwise (and for a file

@@ -552,7 +552,8 @@ TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
     int width, height; // the large one takes the engine's own fit
     std::string matrix;
     bool uri;
-    QPoint white, black; // in the 352 x 288 frame
+    QPoint white, black;    // in the 352 x 288 frame
+    bool quickTime = false; // an old QuickTime file: no type box first
   } cases[] = {
       {320, 240, "", false, {88, 144}, {264, 144}},
       {320, 240, "0 1 -1 0", false, {176, 72}, {176, 216}},
@@ -560,6 +561,7 @@ TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
       {1280, 720, "0 -1 1 0", false, {176, 216}, {176, 72}},
       {1280, 720, "0 1 -1 0", true, {176, 72}, {176, 216}},
       {320, 240, "0 1 1 0", false, {88, 144}, {264, 144}}, // mirrored: left as stored
+      {320, 240, "0 1 -1 0", false, {176, 72}, {176, 216}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " " + c.matrix);
@@ -581,6 +583,10 @@ TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
       const size_t tkhd = bytes.find("tkhd");
       ASSERT_NE(tkhd, std::string::npos);
       std::istringstream numbers(c.matrix);
+      if (c.quickTime) {
+        file.seekp(4);
+        file.write("wide", 4);
+      }
       file.seekp(std::streamoff(tkhd + 44));
       for (int i = 0, v = 0; i < 4 && numbers >> v; ++i) {
         if (i == 2) file.seekp(std::streamoff(tkhd + 44 + 12));
@@ -603,67 +609,101 @@ TEST(GstSource, ClipsFilmedOnTheirSideAreStoodUprightByTheirMatrix) {
 
 TEST(GstSource, PhotosStoredOnTheirSideAreStoodUprightByTheirExifOrientation) {
   QTemporaryDir dir;
-  QImage half(320, 240, QImage::Format_RGB888);
-  half.fill(Qt::black);
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 160; ++x)
-      half.setPixelColor(x, y, Qt::white);
-  const std::string plain = dir.filePath("plain.jpg").toStdString();
-  ASSERT_TRUE(half.save(QString::fromStdString(plain), "JPG", 95));
-  std::ifstream in(plain, std::ios::binary);
-  const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
-  // An APP1 segment after the start marker: EXIF with one entry, the orientation.
-  const auto withOrientation = [&](int orientation, bool bigEndian) {
+  // Left half white, right half black, as a JPEG of `width` x `height`.
+  const auto halfJpeg = [&](int width, int height) {
+    QImage half(width, height, QImage::Format_RGB888);
+    half.fill(Qt::black);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width / 2; ++x)
+        half.setPixelColor(x, y, Qt::white);
+    const std::string path = dir.filePath("plain.jpg").toStdString();
+    EXPECT_TRUE(half.save(QString::fromStdString(path), "JPG", 95));
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string jpeg = halfJpeg(320, 240);
+  const auto segment = [](char marker, const std::string &body) {
+    return std::string{char(0xFF), marker, char((body.size() + 2) >> 8), char(body.size() + 2)} + body;
+  };
+  // EXIF with one entry, the orientation, in an APP1 segment after the start marker; a
+  // large colour profile (APP2) may come before it.
+  const auto withOrientation = [&](const std::string &picture, int orientation, bool bigEndian,
+                                   size_t profile = 0) {
     const auto u16 = [&](int v) {
       return bigEndian ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
     };
     const auto u32 = [&](int v) { return bigEndian ? u16(0) + u16(v) : u16(v) + u16(0); };
     const std::string tiff = std::string(bigEndian ? "MM" : "II") + u16(42) + u32(8) + u16(1) + u16(0x0112) +
                              u16(3) + u32(1) + u16(orientation) + u16(0) + u32(0);
-    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
-    return jpeg.substr(0, 2) + "\xFF\xE1" + std::string{char((app1.size() + 2) >> 8), char(app1.size() + 2)} +
-           app1 + jpeg.substr(2);
+    return picture.substr(0, 2) + (profile ? segment(char(0xE2), std::string(profile, 'p')) : "") +
+           segment(char(0xE1), std::string("Exif\0\0", 6) + tiff) + picture.substr(2);
   };
+  enum Kind { Plain, SecondPictureAfter, Empty, BehindAProfile };
   // Where the white half lands in the 352 x 288 frame for each orientation.
+  const QPoint left{88, 144}, right{264, 144}, top{176, 72}, bottom{176, 216};
   const struct {
     int orientation;
+    Kind kind;
     QPoint white, black;
   } pictures[] = {
-      {1, {88, 144}, {264, 144}}, {6, {176, 72}, {176, 216}}, {6, {176, 72}, {176, 216}},
-      {3, {264, 144}, {88, 144}}, {8, {176, 216}, {176, 72}}, {1, {88, 144}, {264, 144}},
-      {2, {264, 144}, {88, 144}}, // mirrored
+      {1, Plain, left, right},
+      {6, SecondPictureAfter, top, bottom}, // a gain map or a motion clip after the end
+      {1, Plain, left, right},
+      {6, Plain, top, bottom},
+      {3, Empty, {}, {}},
+      {8, Plain, bottom, top},
+      {3, BehindAProfile, right, left},
+      {2, Plain, right, left}, // mirrored
   };
-  for (size_t i = 0; i < std::size(pictures); ++i)
-    std::ofstream(dir.filePath(QString("s%1.jpg").arg(i)).toStdString(), std::ios::binary)
-        << withOrientation(pictures[i].orientation, i % 2 == 0);
+  for (size_t i = 0; i < std::size(pictures); ++i) {
+    const auto &p = pictures[i];
+    std::string bytes =
+        withOrientation(jpeg, p.orientation, i % 2 == 0, p.kind == BehindAProfile ? 20000 : 0);
+    if (p.kind == SecondPictureAfter) bytes += jpeg;
+    if (p.kind == Empty) bytes.clear();
+    std::ofstream(dir.filePath(QString("s%1.jpg").arg(i)).toStdString(), std::ios::binary) << bytes;
+  }
   std::string error;
   auto sequence = Open(dir.filePath("s%d.jpg").toStdString(), SourceMode::Batch, error);
   ASSERT_TRUE(sequence) << error;
   VideoFrame f;
-  for (const auto &p : pictures) {
-    SCOPED_TRACE(p.orientation);
+  for (size_t i = 0; i < std::size(pictures); ++i) {
+    const auto &p = pictures[i];
+    if (p.kind == Empty) continue;
+    SCOPED_TRACE("picture " + std::to_string(i));
     ASSERT_TRUE(sequence->ReadNext(f)) << sequence->TakeError();
     EXPECT_TRUE(Near(Pixel(f, p.white.x(), p.white.y()), {255, 255, 255}, 40));
     EXPECT_TRUE(Near(Pixel(f, p.black.x(), p.black.y()), {0, 0, 0}, 40));
   }
   EXPECT_FALSE(sequence->ReadNext(f));
   EXPECT_EQ(sequence->TakeError(), "");
-  EXPECT_EQ(sequence->Lost(), "");
-  // A still, in batch mode and in the window's.
-  for (const SourceMode mode : {SourceMode::Batch, SourceMode::Live}) {
-    auto still = Open(dir.filePath("s1.jpg").toStdString(), mode, error);
-    ASSERT_TRUE(still) << error;
-    VideoFrame frame;
-    if (mode == SourceMode::Batch) {
-      ASSERT_TRUE(still->ReadNext(frame)) << still->TakeError();
-    } else {
-      std::vector<VideoFrame> polled = PollFrames(*still, 1);
-      ASSERT_EQ(polled.size(), 1u) << still->TakeError();
-      frame = std::move(polled[0]);
+  EXPECT_NE(sequence->Lost().find("s4.jpg could not be read (it is empty)"), std::string::npos)
+      << sequence->Lost();
+
+  // Stills: in batch mode and in the window's; one whose EXIF lies behind a large colour
+  // profile; one wider than 2:1 (turned, its shape changes the most); one with a second
+  // picture after its end, which is no frame of its own.
+  std::ofstream(dir.filePath("behind.jpg").toStdString(), std::ios::binary)
+      << withOrientation(jpeg, 6, true, 20000);
+  std::ofstream(dir.filePath("wide.jpg").toStdString(), std::ios::binary)
+      << withOrientation(halfJpeg(640, 280), 6, false);
+  for (const char *name : {"s1.jpg", "behind.jpg", "wide.jpg"})
+    for (const SourceMode mode : {SourceMode::Batch, SourceMode::Live}) {
+      SCOPED_TRACE(std::string(name) + (mode == SourceMode::Batch ? " batch" : " live"));
+      auto still = Open(dir.filePath(name).toStdString(), mode, error);
+      ASSERT_TRUE(still) << error;
+      VideoFrame frame;
+      if (mode == SourceMode::Batch) {
+        ASSERT_TRUE(still->ReadNext(frame)) << still->TakeError();
+        EXPECT_FALSE(still->ReadNext(f));
+      } else {
+        std::vector<VideoFrame> polled = PollFrames(*still, 1);
+        ASSERT_EQ(polled.size(), 1u) << still->TakeError();
+        frame = std::move(polled[0]);
+      }
+      EXPECT_TRUE(Near(Pixel(frame, top.x(), top.y()), {255, 255, 255}, 40));
+      EXPECT_TRUE(Near(Pixel(frame, bottom.x(), bottom.y()), {0, 0, 0}, 40));
     }
-    EXPECT_TRUE(Near(Pixel(frame, 176, 72), {255, 255, 255}, 40));
-    EXPECT_TRUE(Near(Pixel(frame, 176, 216), {0, 0, 0}, 40));
-  }
 }
 
 TEST(GstSource, FailureWhilePlayingEndsBatchAndIsHandedOutOnce) {
