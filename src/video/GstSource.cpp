@@ -548,6 +548,13 @@ public:
       gst_object_unref(pad);
       gst_object_unref(limit);
     }
+    if (GstElement *crop = Element("facetrack_crop")) {
+      GstPad *pad = gst_element_get_static_pad(crop, "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &GstSource::AnyShapeToCrop, nullptr,
+                        nullptr);
+      gst_object_unref(pad);
+      gst_object_unref(crop);
+    }
     if (OpenedMode == SourceMode::Live)
       g_object_set(Sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, nullptr);
     else
@@ -559,6 +566,31 @@ public:
   }
 
   GstElement *Element(const char *name) { return gst_bin_get_by_name(GST_BIN(Pipeline), name); }
+
+  // The cropper takes pictures of any shape, but asked while it holds the last one's crop
+  // it answers with sizes at least that crop's: a sequence whose next picture is narrower
+  // (a portrait after a landscape) failed to negotiate. The question is answered here
+  // with what it takes, any size in its formats; the new caps then set its new crop.
+  static GstPadProbeReturn AnyShapeToCrop(GstPad *, GstPadProbeInfo *info, gpointer) {
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS)
+      return GST_PAD_PROBE_OK;
+    GstCaps *any = gst_caps_from_string(CropFormats);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+      GstCaps *filter = nullptr;
+      gst_query_parse_caps(query, &filter);
+      GstCaps *result =
+          filter ? gst_caps_intersect_full(filter, any, GST_CAPS_INTERSECT_FIRST) : gst_caps_ref(any);
+      gst_query_set_caps_result(query, result);
+      gst_caps_unref(result);
+    } else {
+      GstCaps *caps = nullptr;
+      gst_query_parse_accept_caps(query, &caps);
+      gst_query_set_accept_caps_result(query, caps && gst_caps_can_intersect(caps, any));
+    }
+    gst_caps_unref(any);
+    return GST_PAD_PROBE_HANDLED;
+  }
 
   // Starts the pipeline on a thread of its own: opening a file or device may block (a
   // FIFO waits for a writer), and no open may hold the caller past the stall timeout.

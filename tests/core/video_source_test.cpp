@@ -443,8 +443,11 @@ TEST(GstSource, SizeAndFormatChangesMidwayKeepEveryFrame) {
                     small = part("width=320,height=240,format=I420"),
                     nv12 = part("width=1280,height=720,format=NV12"),
                     bgr = part("width=640,height=480,format=BGR");
-  const std::pair<std::string, uint64_t> cases[] = {{large + small + nv12 + bgr, 12},
-                                                    {small + large + nv12, 9}};
+  // A portrait after a landscape: the cropper's last crop is wider than the new picture.
+  const std::string wide = part("width=640,height=200,format=I420"),
+                    tall = part("width=200,height=640,format=I420");
+  const std::pair<std::string, uint64_t> cases[] = {
+      {large + small + nv12 + bgr, 12}, {small + large + nv12, 9}, {wide + tall + wide, 9}, {tall + wide, 6}};
   for (const auto &[parts, count] : cases) {
     std::string error;
     auto source = Open("gst:" + parts + "concat name=c", SourceMode::Batch, error);
@@ -460,6 +463,28 @@ TEST(GstSource, SizeAndFormatChangesMidwayKeepEveryFrame) {
     EXPECT_TRUE(source->Ended()) << parts;
     EXPECT_EQ(frames, count) << parts;
   }
+  // Photos of a sequence, landscape and portrait by turns, each cropped to its own centre.
+  QTemporaryDir dir;
+  const QSize shapes[] = {{640, 200}, {200, 640}, {640, 200}, {300, 300}};
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    QImage half(shapes[i], QImage::Format_RGB888);
+    half.fill(Qt::black);
+    for (int y = 0; y < half.height(); ++y)
+      for (int x = 0; x < half.width() / 2; ++x)
+        half.setPixelColor(x, y, Qt::white);
+    ASSERT_TRUE(half.save(dir.filePath(QString("%1.jpg").arg(i)), "JPG", 95));
+  }
+  std::string error;
+  auto sequence = Open(dir.filePath("%d.jpg").toStdString(), SourceMode::Batch, error);
+  ASSERT_TRUE(sequence) << error;
+  VideoFrame f;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    ASSERT_TRUE(sequence->ReadNext(f)) << i << ": " << sequence->TakeError();
+    EXPECT_TRUE(Near(Pixel(f, 88, 144), {255, 255, 255}, 40)) << i;
+    EXPECT_TRUE(Near(Pixel(f, 264, 144), {0, 0, 0}, 40)) << i;
+  }
+  EXPECT_FALSE(sequence->ReadNext(f));
+  EXPECT_EQ(sequence->Lost(), "");
 }
 
 TEST(GstSource, LiveModeHandsOutTheNewestFrameWithoutWaiting) {
