@@ -19,6 +19,11 @@ bool Png(const uint8_t *d, size_t n, PictureSize &out) {
   return true;
 }
 
+// Markers that stand alone, with no length after them.
+bool Lengthless(uint8_t marker) {
+  return marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
 // The frame header (SOFn) follows any number of other segments (EXIF, tables).
 bool Jpeg(const uint8_t *d, size_t n, PictureSize &out) {
   if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
@@ -30,7 +35,7 @@ bool Jpeg(const uint8_t *d, size_t n, PictureSize &out) {
       ++at;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+    if (Lengthless(marker)) {
       at += 2;
       continue;
     }
@@ -87,93 +92,66 @@ size_t PngEnd(const uint8_t *d, size_t n) {
 }
 bool PngEndsBefore(const uint8_t *d, size_t n) { return PngEnd(d, n) != 0; }
 
-// Segments to a scan, the scan's coded bytes to the next marker (0xFF 0x00 is a coded 0xFF,
-// 0xFF 0xD0..0xD7 a restart), and so on to the end marker. An embedded thumbnail's end lies
-// inside a segment and is stepped over.
-// The offset just past the end marker; 0 when the walk does not reach one.
-size_t JpegEnd(const uint8_t *d, size_t n) {
+// From `at` in a scan's coded bytes to the next marker: 0xFF 0x00 is a coded 0xFF, 0xFF
+// 0xD0..0xD7 a restart, 0xFF 0xFF a fill byte. `n` when the bytes end first.
+size_t SkipCoded(const uint8_t *d, size_t n, size_t at) {
+  for (;;) {
+    const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
+    if (!ff) return n;
+    at = size_t(static_cast<const uint8_t *>(ff) - d);
+    if (at + 1 >= n) return n;
+    const uint8_t next = d[at + 1];
+    if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) return at;
+    at += next == 0xFF ? 1 : 2;
+  }
+}
+
+// A JPEG walked from segment to segment, each scan's coded bytes to the marker after them,
+// to the end marker; an embedded thumbnail's end lies inside a segment and is stepped
+// over. `End` is the offset just past the end marker (0 when the walk does not reach
+// one); `PastEnd`, that a segment's length runs past the last byte. With `resync`, bytes
+// out of step are passed over to the next marker, as decoders resynchronise; without, they
+// end the walk.
+struct JpegWalk {
+  size_t End = 0;
+  bool PastEnd = false;
+};
+JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
   size_t at = 2;
   while (at + 2 <= n) {
-    if (d[at] != 0xFF) return 0;
+    if (d[at] != 0xFF) {
+      const void *ff = resync ? std::memchr(d + at, 0xFF, n - at) : nullptr;
+      if (!ff) return {};
+      at = size_t(static_cast<const uint8_t *>(ff) - d);
+      continue;
+    }
     const uint8_t marker = d[at + 1];
-    if (marker == 0xD9) return at + 2;
+    if (marker == 0xD9) return {at + 2, false};
     if (marker == 0xFF) {
       ++at;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+    if (Lengthless(marker) || (resync && marker == 0x00)) {
       at += 2;
       continue;
     }
-    if (at + 4 > n) return 0;
+    if (at + 4 > n) return {};
     const size_t length = Be16(d + at + 2);
-    if (length < 2) return 0;
-    at += 2 + length;
-    if (marker != 0xDA) continue;
-    for (;;) {
-      const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
-      if (!ff) return 0;
-      at = size_t(static_cast<const uint8_t *>(ff) - d);
-      if (at + 1 >= n) return 0;
-      const uint8_t next = d[at + 1];
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        at += 2;
-        continue;
-      }
-      if (next == 0xFF) {
-        ++at;
-        continue;
-      }
-      break; // a marker: back to the segments
-    }
+    if (length < 2 && !resync) return {};
+    if (at + 2 + length > n) return {0, true};
+    at += 2 + std::max<size_t>(length, 2);
+    if (marker == 0xDA) at = SkipCoded(d, n, at);
   }
-  return 0;
+  return {};
 }
+
+size_t JpegEnd(const uint8_t *d, size_t n) { return WalkJpeg(d, n, false).End; }
 bool JpegEndsBefore(const uint8_t *d, size_t n) { return JpegEnd(d, n) != 0; }
 
 // A segment whose length runs past the end of the file before the end marker. Decoders
 // that parse their input as a stream (jpegdec) then wait for the rest of it and take the
-// next files' bytes as its own. Bytes out of step are passed over to the next marker, as
-// decoders resynchronise.
-bool JpegSegmentPastEnd(const uint8_t *d, size_t n) {
-  size_t at = 2;
-  while (at + 2 <= n) {
-    if (d[at] != 0xFF) {
-      const void *ff = std::memchr(d + at, 0xFF, n - at);
-      if (!ff) return false;
-      at = size_t(static_cast<const uint8_t *>(ff) - d);
-      continue;
-    }
-    const uint8_t marker = d[at + 1];
-    if (marker == 0xD9) return false;
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0x00 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (at + 4 > n) return false;
-    const size_t length = Be16(d + at + 2);
-    if (at + 2 + length > n) return true;
-    at += 2 + std::max<size_t>(length, 2);
-    if (marker != 0xDA) continue;
-    for (;;) {
-      const void *ff = at < n ? std::memchr(d + at, 0xFF, n - at) : nullptr;
-      if (!ff) return false;
-      at = size_t(static_cast<const uint8_t *>(ff) - d);
-      if (at + 1 >= n) return false;
-      const uint8_t next = d[at + 1];
-      if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-        at += next == 0xFF ? 1 : 2;
-        continue;
-      }
-      break;
-    }
-  }
-  return false;
-}
+// next files' bytes as its own.
+bool JpegSegmentPastEnd(const uint8_t *d, size_t n) { return WalkJpeg(d, n, true).PastEnd; }
 
 } // namespace
 
@@ -265,7 +243,7 @@ int JpegOrientation(const uint8_t *d, size_t n) {
       ++at;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+    if (Lengthless(marker)) {
       at += 2;
       continue;
     }
