@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string cut = PictureCutShort(data, size);
   // Without a size, only a file too short to hold one is cut short.
   if (!cut.empty() && !known && size >= 24) std::abort();
-  // Damage is told only of a picture with a size that is not cut short.
-  if (!PictureDamaged(data, size).empty() && (!known || !cut.empty())) std::abort();
   const int orientation = JpegOrientation(data, size);
   if (orientation < 1 || orientation > 8) std::abort();
   const std::string type = PictureType(data, size);
+  // Damage is told only of a PNG or JPEG that is not cut short.
+  if (!PictureDamaged(data, size).empty() && (!cut.empty() || (!known && type != "image/jpeg"))) std::abort();
   if (!type.empty() && type.rfind("image/", 0) != 0) std::abort();
   return 0;
 }

@@ -357,24 +357,38 @@ int Mp4Turn(const std::string &path) {
 int FileJpegOrientation(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return 1;
-  std::vector<uint8_t> segment(4);
+  uint8_t h[4];
   int orientation = 1;
-  if (std::fread(segment.data(), 1, 2, f) == 2 && segment[0] == 0xFF && segment[1] == 0xD8) {
-    for (int segments = 0; segments < 256 && std::fread(segment.data(), 1, 4, f) == 4; ++segments) {
-      const uint8_t marker = segment[1];
-      if (segment[0] != 0xFF || marker == 0xDA || marker == 0xD9 || marker == 0xFF || marker == 0xD8) break;
-      const size_t length = size_t(segment[2]) << 8 | segment[3];
-      if (length < 2) break;
-      if (marker != 0xE1) {
-        if (fseeko(f, off_t(length - 2), SEEK_CUR) != 0) break;
+  const auto readAt = [&](off_t at, uint8_t *out, size_t n) {
+    return fseeko(f, at, SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+  };
+  // The same steps as JpegOrientation, over the file: the first EXIF segment decides.
+  off_t at = 2;
+  if (readAt(0, h, 2) && h[0] == 0xFF && h[1] == 0xD8) {
+    for (int steps = 0; steps < 4096 && readAt(at, h, 4) && h[0] == 0xFF; ++steps) {
+      const uint8_t marker = h[1];
+      if (marker == 0xFF) {
+        at += 1;
         continue;
       }
-      // The start marker and this segment alone: JpegOrientation reads them as a file.
-      std::vector<uint8_t> exif = {0xFF, 0xD8, segment[0], segment[1], segment[2], segment[3]};
-      exif.resize(6 + length - 2);
-      if (std::fread(exif.data() + 6, 1, length - 2, f) != length - 2) break;
-      orientation = JpegOrientation(exif.data(), exif.size());
-      if (orientation != 1) break; // an APP1 of XMP may come first
+      if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        at += 2;
+        continue;
+      }
+      if (marker == 0xDA || marker == 0xD9) break;
+      const size_t length = size_t(h[2]) << 8 | h[3];
+      if (length < 2) break;
+      if (marker == 0xE1 && length - 2 >= 14) {
+        // The start marker and this segment alone: JpegOrientation reads them as a file.
+        std::vector<uint8_t> exif = {0xFF, 0xD8, h[0], h[1], h[2], h[3]};
+        exif.resize(6 + length - 2);
+        if (!readAt(at + 4, exif.data() + 6, length - 2)) break;
+        if (std::memcmp(exif.data() + 6, "Exif\0\0", 6) == 0) {
+          orientation = JpegOrientation(exif.data(), exif.size());
+          break;
+        }
+      }
+      at += off_t(2 + length);
     }
   }
   std::fclose(f);

@@ -115,6 +115,7 @@ size_t SkipCoded(const uint8_t *d, size_t n, size_t at) {
 struct JpegWalk {
   size_t End = 0;
   bool PastEnd = false;
+  bool NextPicture = false; // a start marker before the end: cut short, another picture after
 };
 JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
   size_t at = 2;
@@ -127,6 +128,7 @@ JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
     }
     const uint8_t marker = d[at + 1];
     if (marker == 0xD9) return {at + 2, false};
+    if (marker == 0xD8) return {0, false, true};
     if (marker == 0xFF) {
       ++at;
       continue;
@@ -220,6 +222,8 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
     return PngEndsBefore(d, n) ? std::string() : cut;
   }
   if (Jpeg(d, n, size)) {
+    // A picture stopped in the middle with a whole one after it ends in an end marker too.
+    if (WalkJpeg(d, n, true).NextPicture) return cut;
     // The end marker, allowing for a few bytes of padding after it.
     for (size_t i = n - 1, seen = 0; i > 0 && seen < 64; --i, ++seen)
       if (d[i - 1] == 0xFF && d[i] == 0xD9) return {};
@@ -287,12 +291,13 @@ size_t PictureEnd(const uint8_t *d, size_t n) {
 
 std::string PictureDamaged(const uint8_t *d, size_t n) {
   PictureSize size;
-  if (!d || !ReadPictureSize(d, n, size)) return {};
-  if (!PictureCutShort(d, n).empty()) return {};
+  if (!d || !PictureCutShort(d, n).empty()) return {};
   static const std::string damaged = "it is damaged";
   // A chunk's length that does not lead from chunk to chunk to the end.
   if (Png(d, n, size)) return PngEndsBefore(d, n) ? std::string() : damaged;
-  if (Jpeg(d, n, size)) return JpegSegmentPastEnd(d, n) ? damaged : std::string();
+  // A JPEG's frame header may lie behind the broken segment: its signature is enough.
+  if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
+    return JpegSegmentPastEnd(d, n) ? damaged : std::string();
   return {};
 }
 

@@ -174,6 +174,18 @@ protected:
                       "\xFF\xA2\xFF\xF0"); // amid the coded data
       std::ofstream(broken, std::ios::binary | std::ios::trunc) << bytes;
     }
+    // A JPEG whose EXIF length runs past its end, before its frame header; a JPEG stopped in
+    // the middle with a whole one after it.
+    for (const char *name : {"damaged-exif", "chained"}) {
+      fs::create_directories(Dir / name);
+      for (int i = 0; i < 5; ++i)
+        MakePicture(Dir / name / (std::to_string(i) + ".jpg"), 64, i, "jpg");
+    }
+    const std::string whole = Slurp(Dir / "chained" / "3.jpg");
+    std::ofstream(Dir / "damaged-exif" / "2.jpg", std::ios::binary | std::ios::trunc)
+        << whole.substr(0, 2) + "\xFF\xE1\xFF\xF0" + "Exif" + whole.substr(2);
+    std::ofstream(Dir / "chained" / "2.jpg", std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() / 2) + whole;
     for (const char *d : {"d10001", "d10002"}) {
       fs::create_directories(Dir / "high" / d);
       MakePng(Dir / "high" / d / "f.png", 32, 3);
@@ -263,6 +275,9 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       // A damaged picture does not take the pictures after it down with it.
       {"--source " + d + "/damaged-png/%d.png", 3, "damaged-png/2.png could not be read (it is damaged)", 4},
       {"--source " + d + "/damaged-jpg/%d.jpg", 3, "damaged-jpg/2.jpg could not be read (it is damaged)", 4},
+      {"--source " + d + "/damaged-exif/%d.jpg", 3, "damaged-exif/2.jpg could not be read (it is damaged)",
+       4},
+      {"--source " + d + "/chained/%d.jpg", 3, "chained/2.jpg could not be read (it is cut short)", 4},
       {"--source " + d + "/tail-jpg/%d.jpg", 0, "no face found in 3 frames", 3},
       {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.
@@ -686,6 +701,9 @@ TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
   EXPECT_EQ(PictureCutShort(bytes(scan), scan.size()), "it is cut short");
   EXPECT_EQ(PictureCutShort(bytes(scan + std::string(200, 'x')), scan.size() + 200), "it is cut short");
   EXPECT_EQ(PictureDamaged(bytes(whole), whole.size()), "");
+  EXPECT_EQ(PictureCutShort(bytes(scan.substr(0, 100) + whole), 100 + whole.size()), "it is cut short");
+  const std::string brokenExif = std::string("\xFF\xD8\xFF\xE1\x7F\x00", 6) + "Exif" + whole.substr(2);
+  EXPECT_EQ(PictureDamaged(bytes(brokenExif), brokenExif.size()), "it is damaged");
   // Out of step bytes are passed over; a stray marker's length past the end is damage.
   std::string stray = scan + "\xFF\xD9";
   stray.replace(scan.size() - 30, 4, "\x12\xFF\xA2\x7F");

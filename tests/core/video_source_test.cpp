@@ -712,7 +712,10 @@ TEST(GstSource, PhotosStoredOnTheirSideAreStoodUprightByTheirExifOrientation) {
       << withOrientation(jpeg, 6, true, 20000);
   std::ofstream(dir.filePath("wide.jpg").toStdString(), std::ios::binary)
       << withOrientation(halfJpeg(640, 280), 6, false);
-  for (const char *name : {"s1.jpg", "behind.jpg", "wide.jpg"})
+  const std::string turned = withOrientation(jpeg, 6, true);
+  std::ofstream(dir.filePath("fill.jpg").toStdString(), std::ios::binary)
+      << turned.substr(0, 2) + "\xFF" + turned.substr(2); // a fill byte before the EXIF
+  for (const char *name : {"s1.jpg", "behind.jpg", "wide.jpg", "fill.jpg"})
     for (const SourceMode mode : {SourceMode::Batch, SourceMode::Live}) {
       SCOPED_TRACE(std::string(name) + (mode == SourceMode::Batch ? " batch" : " live"));
       auto still = Open(dir.filePath(name).toStdString(), mode, error);
