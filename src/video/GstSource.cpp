@@ -878,8 +878,13 @@ public:
     auto *source = static_cast<GstSource *>(self);
     // An empty file in a sequence reaches no decoder: the one that parses its input as a
     // stream would begin the next picture at it, with its time and out of step.
-    const bool empty = !source->Pattern.empty() && gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) == 0;
-    const std::string refusal = empty ? "it is empty" : TooLarge(GST_PAD_PROBE_INFO_BUFFER(info), true);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const bool empty = !source->Pattern.empty() && gst_buffer_get_size(buffer) == 0;
+    // ... nor does a file of no picture kind in a sequence of a kind known by its bytes.
+    const bool stranger = !empty && source->KindsKnown && !IsPicture(buffer);
+    const std::string refusal = empty      ? "it is empty"
+                                : stranger ? "it is not a picture"
+                                           : TooLarge(buffer, true);
     if (refusal.empty()) {
       TrimToPicture(info);
       if (source->TurnByExif) source->Orient(pad, GST_PAD_PROBE_INFO_BUFFER(info));
@@ -940,6 +945,14 @@ public:
     buffer = gst_buffer_make_writable(buffer);
     gst_buffer_resize(buffer, 0, gssize(end));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  }
+
+  static bool IsPicture(GstBuffer *buffer) {
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
+    const bool picture = !PictureType(map.data, map.size).empty();
+    gst_buffer_unmap(buffer, &map);
+    return picture;
   }
 
   static std::string TooLarge(GstBuffer *buffer, bool whole = false) {
@@ -1006,6 +1019,7 @@ public:
   std::string LocalPath, NetworkUri;
   std::string Turner;      // the turn that stands the pictures upright (Tail), set before Build
   bool TurnByExif = false; // a sequence of JPEGs stored turned: each picture says its turn (Orient)
+  bool KindsKnown = false; // a sequence of a picture kind its files' first bytes tell (CapsFor)
   void TurnBy(int degrees) {
     Turner = degrees == 90 ? "90r" : degrees == 180 ? "180" : degrees == 270 ? "90l" : "";
   }
@@ -1551,6 +1565,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     g_object_set(src, "location", sourceSpec.Location.c_str(), "index", first, "start-index", first, "loop",
                  loop, nullptr);
     const std::string caps = CapsFor(sourceSpec.Location, files.front().Path);
+    source->KindsKnown = !caps.empty();
     if (!caps.empty()) {
       GstCaps *c = gst_caps_from_string(caps.c_str());
       g_object_set(src, "caps", c, nullptr);

@@ -181,6 +181,12 @@ protected:
       for (int i = 0; i < 5; ++i)
         MakePicture(Dir / name / (std::to_string(i) + ".jpg"), 64, i, "jpg");
     }
+    // Files that are no pictures among a sequence's pictures.
+    fs::create_directories(Dir / "strangers");
+    for (int i = 0; i < 4; ++i)
+      MakePng(Dir / "strangers" / (std::to_string(i) + ".png"), 64, i);
+    std::ofstream(Dir / "strangers" / "1.png", std::ios::trunc) << "";
+    std::ofstream(Dir / "strangers" / "2.png", std::ios::trunc) << "notes, saved under a picture's name\n";
     const std::string whole = Slurp(Dir / "chained" / "3.jpg");
     std::ofstream(Dir / "damaged-exif" / "2.jpg", std::ios::binary | std::ios::trunc)
         << whole.substr(0, 2) + "\xFF\xE1\xFF\xF0" + "Exif" + whole.substr(2);
@@ -278,6 +284,10 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source " + d + "/damaged-exif/%d.jpg", 3, "damaged-exif/2.jpg could not be read (it is damaged)",
        4},
       {"--source " + d + "/chained/%d.jpg", 3, "chained/2.jpg could not be read (it is cut short)", 4},
+      {"--source " + d + "/strangers/%d.png", 3,
+       "strangers/1.png could not be read (it is empty); " + d +
+           "/strangers/2.png could not be read (it is not a picture)",
+       2},
       {"--source " + d + "/tail-jpg/%d.jpg", 0, "no face found in 3 frames", 3},
       {"--source " + d + "/huge.png", 1, "the pictures are 20000 x 20000, larger than the 8192 x 8192", -1},
       // A folder that cannot take the plot is said before the run, and nothing is written.
