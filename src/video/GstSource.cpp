@@ -763,15 +763,18 @@ public:
 
   std::string LostBefore(uint64_t frames) const override {
     std::string text;
+    std::vector<Loss> lost;
     {
       std::lock_guard<std::mutex> lock(SizeMutex);
-      for (const Loss &l : Dropped)
-        if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
+      lost = Dropped;
       // Why a still gave nothing, where its bytes say it.
       if (Count == 0 && !StillCut.empty())
-        text += (text.empty() ? "" : "; ") + EchoText(LocalPath) + " could not be read (" + StillCut + ")";
+        text = EchoText(LocalPath) + " could not be read (" + StillCut + ")";
     }
-    for (const Loss &l : Losses)
+    // In the order they came in the stream, whichever check found them.
+    lost.insert(lost.end(), Losses.begin(), Losses.end());
+    std::stable_sort(lost.begin(), lost.end(), [](const Loss &a, const Loss &b) { return a.At < b.At; });
+    for (const Loss &l : lost)
       if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
     // Decoder warnings are read off the bus when the reader waits, not at their frame:
     // they count only for the whole stream.

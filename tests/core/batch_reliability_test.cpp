@@ -181,6 +181,11 @@ protected:
       for (int i = 0; i < 5; ++i)
         MakePicture(Dir / name / (std::to_string(i) + ".jpg"), 64, i, "jpg");
     }
+    // A missing number, then a picture cut short: told in that order.
+    fs::create_directories(Dir / "order");
+    for (int i : {0, 1, 3, 4, 5})
+      MakePng(Dir / "order" / (std::to_string(i) + ".png"), 64, i);
+    fs::resize_file(Dir / "order" / "4.png", fs::file_size(Dir / "order" / "4.png") / 2);
     // Files that are no pictures among a sequence's pictures.
     fs::create_directories(Dir / "strangers");
     for (int i = 0; i < 4; ++i)
@@ -284,6 +289,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source " + d + "/damaged-exif/%d.jpg", 3, "damaged-exif/2.jpg could not be read (it is damaged)",
        4},
       {"--source " + d + "/chained/%d.jpg", 3, "chained/2.jpg could not be read (it is cut short)", 4},
+      {"--source " + d + "/order/%d.png", 3,
+       "order/2.png is missing; " + d + "/order/4.png could not be read (it is cut short)", 4},
       {"--source " + d + "/strangers/%d.png", 3,
        "strangers/1.png could not be read (it is empty); " + d +
            "/strangers/2.png could not be read (it is not a picture)",
