@@ -1101,6 +1101,11 @@ private:
     if (details.find("not-linked") != std::string::npos)
       return "a stream found nothing to take it (not linked): the source gives no video the pipeline could "
              "link, such as audio only";
+    // An element that stopped with an error of its own without saying it: a decoder (pngdec
+    // on a checksum that does not match) refusing its data.
+    if (details.find("reason error (-5)") != std::string::npos &&
+        text.rfind("Internal data stream error", 0) == 0)
+      return "the data could not be decoded";
     return text;
   }
 

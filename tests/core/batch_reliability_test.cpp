@@ -186,6 +186,14 @@ protected:
     for (int i : {0, 1, 3, 4, 5})
       MakePng(Dir / "order" / (std::to_string(i) + ".png"), 64, i);
     fs::resize_file(Dir / "order" / "4.png", fs::file_size(Dir / "order" / "4.png") / 2);
+    // A picture whose data's checksum is wrong: its decoder stops without a word of its own.
+    fs::create_directories(Dir / "crc");
+    for (int i = 0; i < 4; ++i)
+      MakePng(Dir / "crc" / (std::to_string(i) + ".png"), 64, i);
+    std::string crc = Slurp(Dir / "crc" / "2.png");
+    const size_t idat = crc.find("IDAT");
+    crc[idat + 4 + size_t(uint8_t(crc[idat - 2])) * 256 + uint8_t(crc[idat - 1])] ^= 0x55;
+    std::ofstream(Dir / "crc" / "2.png", std::ios::binary | std::ios::trunc) << crc;
     // Files that are no pictures among a sequence's pictures.
     fs::create_directories(Dir / "strangers");
     for (int i = 0; i < 4; ++i)
@@ -289,6 +297,7 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source " + d + "/damaged-exif/%d.jpg", 3, "damaged-exif/2.jpg could not be read (it is damaged)",
        4},
       {"--source " + d + "/chained/%d.jpg", 3, "chained/2.jpg could not be read (it is cut short)", 4},
+      {"--source " + d + "/crc/%d.png", 3, "crc/2.png could not be read (the data could not be decoded)", 3},
       {"--source " + d + "/order/%d.png", 3,
        "order/2.png is missing; " + d + "/order/4.png could not be read (it is cut short)", 4},
       {"--source " + d + "/strangers/%d.png", 3,
