@@ -879,18 +879,29 @@ public:
 
   static GstPadProbeReturn MeasurePicture(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
-    // An empty file in a sequence reaches no decoder: the one that parses its input as a
-    // stream would begin the next picture at it, with its time and out of step.
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    const bool empty = !source->Pattern.empty() && gst_buffer_get_size(buffer) == 0;
-    // ... nor does a file of no picture kind in a sequence of a kind known by its bytes.
-    const bool stranger = !empty && source->KindsKnown && !IsPicture(buffer);
-    const std::string refusal = empty      ? "it is empty"
-                                : stranger ? "it is not a picture"
-                                           : TooLarge(buffer, true);
+    std::string refusal;
+    size_t end = 0, size = 0;
+    int orientation = 0; // none to send
+    if (GstMapInfo map; gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      size = map.size;
+      refusal = source->Refuse(map.data, map.size);
+      PictureSize unused;
+      if (refusal.empty()) end = PictureEnd(map.data, map.size);
+      if (refusal.empty() && source->TurnsEachPicture() && ReadPictureSize(map.data, map.size, unused))
+        orientation = JpegOrientation(map.data, map.size);
+      gst_buffer_unmap(buffer, &map);
+    }
     if (refusal.empty()) {
-      TrimToPicture(info);
-      if (source->TurnByExif) source->Orient(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+      // Bytes after a picture's end (a phone's motion clip, a second picture) are cut off:
+      // a decoder that parses its input as a stream would read them as a picture of their
+      // own or as the start of the next one.
+      if (end > 0 && end < size) {
+        buffer = gst_buffer_make_writable(buffer);
+        gst_buffer_resize(buffer, 0, gssize(end));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+      }
+      if (orientation) source->Orient(pad, orientation);
     }
     std::lock_guard<std::mutex> lock(source->SizeMutex);
     if (refusal.empty()) {
@@ -916,54 +927,35 @@ public:
     return GST_PAD_PROBE_DROP;
   }
 
+  // Why a whole picture file is kept from its decoder; empty when it is not.
+  std::string Refuse(const uint8_t *data, size_t size) const {
+    // An empty file in a sequence reaches no decoder: the one that parses its input as a
+    // stream would begin the next picture at it, with its time and out of step; nor does a
+    // file of no picture kind in a sequence of a kind known by its bytes.
+    if (!Pattern.empty() && size == 0) return "it is empty";
+    if (KindsKnown && PictureType(data, size).empty()) return "it is not a picture";
+    std::string refusal = PictureTooLarge(data, size, MaxSourceSide);
+    if (refusal.empty()) refusal = PictureCutShort(data, size);
+    if (refusal.empty()) refusal = PictureDamaged(data, size);
+    return refusal;
+  }
+
   // A JPEG's EXIF orientation goes before its picture as the tag the turner reads; only a
   // change is sent (streaming thread).
-  void Orient(GstPad *pad, GstBuffer *buffer) {
+  void Orient(GstPad *pad, int orientation) {
     static const char *const names[9] = {"",           "rotate-0",        "flip-rotate-0",
                                          "rotate-180", "flip-rotate-180", "flip-rotate-270",
                                          "rotate-90",  "flip-rotate-90",  "rotate-270"};
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    PictureSize size;
-    const bool picture = ReadPictureSize(map.data, map.size, size); // an empty file is none
-    const int orientation = JpegOrientation(map.data, map.size);
-    gst_buffer_unmap(buffer, &map);
-    if (!picture) return;
     if (orientation == Orientation) return;
     Orientation = orientation;
     gst_pad_push_event(
         pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, names[orientation], nullptr)));
   }
 
-  // Bytes after a picture's end (a phone's motion clip, a second picture) are cut off: a
-  // decoder that parses its input as a stream would read them as a picture of their own
-  // or as the start of the next one.
-  static void TrimToPicture(GstPadProbeInfo *info) {
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    const size_t end = PictureEnd(map.data, map.size), size = map.size;
-    gst_buffer_unmap(buffer, &map);
-    if (end == 0 || end >= size) return;
-    buffer = gst_buffer_make_writable(buffer);
-    gst_buffer_resize(buffer, 0, gssize(end));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  }
-
-  static bool IsPicture(GstBuffer *buffer) {
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
-    const bool picture = !PictureType(map.data, map.size).empty();
-    gst_buffer_unmap(buffer, &map);
-    return picture;
-  }
-
-  static std::string TooLarge(GstBuffer *buffer, bool whole = false) {
+  static std::string TooLarge(GstBuffer *buffer) {
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
     std::string refusal = PictureTooLarge(map.data, map.size, MaxSourceSide);
-    if (refusal.empty() && whole) refusal = PictureCutShort(map.data, map.size);
-    if (refusal.empty() && whole) refusal = PictureDamaged(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
     return refusal;
   }
@@ -1020,8 +1012,9 @@ public:
 
   // Where the source is a local file or a network URI (for the messages).
   std::string LocalPath, NetworkUri;
-  std::string Turner;      // the turn that stands the pictures upright (Tail), set before Build
-  bool TurnByExif = false; // a sequence of JPEGs stored turned: each picture says its turn (Orient)
+  std::string Turner; // the turn that stands the pictures upright (Tail), set before Build
+  // A sequence of JPEGs stored turned: each picture says its turn (Orient).
+  bool TurnsEachPicture() const { return Turner == "auto"; }
   bool KindsKnown = false; // a sequence of a picture kind its files' first bytes tell (CapsFor)
   void TurnBy(int degrees) {
     Turner = degrees == 90 ? "90r" : degrees == 180 ? "180" : degrees == 270 ? "90l" : "";
@@ -1564,9 +1557,9 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       error = "no file matches " + EchoText(sourceSpec.Location);
       return nullptr;
     }
-    source->TurnByExif = std::any_of(files.begin(), files.end(),
-                                     [](const SequenceFile &f) { return FileJpegOrientation(f.Path) != 1; });
-    if (source->TurnByExif) source->Turner = "auto";
+    if (std::any_of(files.begin(), files.end(),
+                    [](const SequenceFile &f) { return FileJpegOrientation(f.Path) != 1; }))
+      source->Turner = "auto";
     if (!source->Build("multifilesrc name=facetrack_src ! decodebin name=facetrack_seqdec", nullptr, error))
       return nullptr;
     GstElement *src = source->Element("facetrack_src");
