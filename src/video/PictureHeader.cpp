@@ -90,7 +90,6 @@ size_t PngEnd(const uint8_t *d, size_t n) {
   }
   return 0;
 }
-bool PngEndsBefore(const uint8_t *d, size_t n) { return PngEnd(d, n) != 0; }
 
 // From `at` in a scan's coded bytes to the next marker: 0xFF 0x00 is a coded 0xFF, 0xFF
 // 0xD0..0xD7 a restart, 0xFF 0xFF a fill byte. `n` when the bytes end first.
@@ -146,14 +145,6 @@ JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
   }
   return {};
 }
-
-size_t JpegEnd(const uint8_t *d, size_t n) { return WalkJpeg(d, n, false).End; }
-bool JpegEndsBefore(const uint8_t *d, size_t n) { return JpegEnd(d, n) != 0; }
-
-// A segment whose length runs past the end of the file before the end marker. Decoders
-// that parse their input as a stream (jpegdec) then wait for the rest of it and take the
-// next files' bytes as its own.
-bool JpegSegmentPastEnd(const uint8_t *d, size_t n) { return WalkJpeg(d, n, true).PastEnd; }
 
 } // namespace
 
@@ -219,7 +210,7 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   if (Png(d, n, size)) {
     static const uint8_t end[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
     if (n >= 12 && std::memcmp(d + n - 12, end, 8) == 0) return {};
-    return PngEndsBefore(d, n) ? std::string() : cut;
+    return PngEnd(d, n) ? std::string() : cut;
   }
   if (Jpeg(d, n, size)) {
     // A picture stopped in the middle with a whole one after it ends in an end marker too.
@@ -227,7 +218,7 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
     // The end marker, allowing for a few bytes of padding after it.
     for (size_t i = n - 1, seen = 0; i > 0 && seen < 64; --i, ++seen)
       if (d[i - 1] == 0xFF && d[i] == 0xD9) return {};
-    return JpegEndsBefore(d, n) ? std::string() : cut;
+    return WalkJpeg(d, n, false).End ? std::string() : cut;
   }
   if (Gif(d, n, size)) return GifPictureCount(d, n) < 0 ? cut : std::string();
   // BMP: uncompressed rows must all be there.
@@ -285,7 +276,7 @@ size_t PictureEnd(const uint8_t *d, size_t n) {
   PictureSize size;
   if (!d) return 0;
   if (Png(d, n, size)) return PngEnd(d, n);
-  if (Jpeg(d, n, size)) return JpegEnd(d, n);
+  if (Jpeg(d, n, size)) return WalkJpeg(d, n, false).End;
   return 0;
 }
 
@@ -294,10 +285,12 @@ std::string PictureDamaged(const uint8_t *d, size_t n) {
   if (!d || !PictureCutShort(d, n).empty()) return {};
   static const std::string damaged = "it is damaged";
   // A chunk's length that does not lead from chunk to chunk to the end.
-  if (Png(d, n, size)) return PngEndsBefore(d, n) ? std::string() : damaged;
-  // A JPEG's frame header may lie behind the broken segment: its signature is enough.
+  if (Png(d, n, size)) return PngEnd(d, n) ? std::string() : damaged;
+  // A segment's length past the end: decoders that parse their input as a stream
+  // (jpegdec) wait for the rest of it and take the next files' bytes as its own. The frame
+  // header may lie behind the broken segment: the signature is enough.
   if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
-    return JpegSegmentPastEnd(d, n) ? damaged : std::string();
+    return WalkJpeg(d, n, true).PastEnd ? damaged : std::string();
   return {};
 }
 
