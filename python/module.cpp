@@ -174,17 +174,27 @@ facetrack::Options OptionsOf(const py::dict &given) {
 }
 
 // What process() returns; the C++ result with Python's view of it.
+// An object made by __new__() alone has no C++ value yet: pybind11 would hand its methods
+// uninitialised memory. Such a call raises instead.
+template <class T> T &Made(T &v, const char *name) {
+  if (!py::detail::get_object_handle(&v, py::detail::get_type_info(typeid(std::remove_const_t<T>))))
+    throw py::type_error(std::string("this facetrack.") + name + " was made by __new__() without __init__()");
+  return v;
+}
+
 struct PyResult {
   facetrack::Result R;
-  py::object Coord(int v) const { return R.found ? py::object(py::int_(v)) : py::object(py::none()); }
+  const facetrack::Result &Get() const { return Made(*this, "Result").R; }
+  py::object Coord(int v) const { return Get().found ? py::object(py::int_(v)) : py::object(py::none()); }
   py::list Faces() const {
     py::list faces;
-    for (const facetrack::Face &f : R.faces)
+    for (const facetrack::Face &f : Get().faces)
       faces.append(py::dict("id"_a = f.id, "x"_a = f.x, "y"_a = f.y, "radius"_a = f.radius,
                             "confidence"_a = f.confidence));
     return faces;
   }
   py::dict AsDict() const {
+    const facetrack::Result &R = Get();
     return py::dict("frame"_a = R.frame, "time"_a = R.time, "found"_a = R.found, "x"_a = Coord(R.face.x),
                     "y"_a = Coord(R.face.y), "radius"_a = Coord(R.face.radius), "score"_a = R.score,
                     "confidence"_a = R.confidence, "state"_a = facetrack::state_name(R.state),
@@ -263,6 +273,7 @@ public:
   // it), and nothing done under the mutex touches Python: no deadlock, whatever the calls
   // and their order.
   template <class F> auto Locked(F &&f) {
+    Made(*this, "Tracker");
     WithoutGil unlocked;
     const std::lock_guard<std::mutex> lock(M);
     return f();
@@ -270,6 +281,7 @@ public:
   // Options, masks, reset: with the mutex free they keep the GIL (a daemon thread that
   // released it could not take it back at interpreter exit).
   template <class F> auto Quick(F &&f) {
+    Made(*this, "Tracker");
     std::unique_lock<std::mutex> lock(M, std::try_to_lock);
     if (!lock.owns_lock()) {
       WithoutGil unlocked;
@@ -400,27 +412,27 @@ PYBIND11_MODULE(_facetrack, m) {
       "The keyword arguments of Tracker() and their defaults.");
   py::class_<PyResult>(m, "Result", "What the tracker reports for one frame.")
       .def_property_readonly(
-          "frame", [](const PyResult &r) { return r.R.frame; }, "Frame number, 0 first.")
+          "frame", [](const PyResult &r) { return r.Get().frame; }, "Frame number, 0 first.")
       .def_property_readonly(
-          "time", [](const PyResult &r) { return r.R.time; }, "Stream time in seconds.")
+          "time", [](const PyResult &r) { return r.Get().time; }, "Stream time in seconds.")
       .def_property_readonly(
-          "found", [](const PyResult &r) { return r.R.found; }, "A face is reported.")
+          "found", [](const PyResult &r) { return r.Get().found; }, "A face is reported.")
       .def_property_readonly(
-          "x", [](const PyResult &r) { return r.Coord(r.R.face.x); },
+          "x", [](const PyResult &r) { return r.Coord(r.Get().face.x); },
           "Face centre column in the frame's pixels, or None.")
       .def_property_readonly(
-          "y", [](const PyResult &r) { return r.Coord(r.R.face.y); },
+          "y", [](const PyResult &r) { return r.Coord(r.Get().face.y); },
           "Face centre row in the frame's pixels, or None.")
       .def_property_readonly(
-          "radius", [](const PyResult &r) { return r.Coord(r.R.face.radius); },
+          "radius", [](const PyResult &r) { return r.Coord(r.Get().face.radius); },
           "Face radius (half its height) in the frame's pixels, or None.")
       .def_property_readonly(
-          "score", [](const PyResult &r) { return r.R.score; }, "Ring score of the face (0 without).")
+          "score", [](const PyResult &r) { return r.Get().score; }, "Ring score of the face (0 without).")
       .def_property_readonly(
-          "confidence", [](const PyResult &r) { return r.R.confidence; },
+          "confidence", [](const PyResult &r) { return r.Get().confidence; },
           "How face-like the best ellipse weighed was, 0..1.")
       .def_property_readonly(
-          "state", [](const PyResult &r) { return facetrack::state_name(r.R.state); },
+          "state", [](const PyResult &r) { return facetrack::state_name(r.Get().state); },
           "'searching', 'tracking' or 'lost'.")
       .def_property_readonly(
           "faces", &PyResult::Faces,
@@ -431,7 +443,7 @@ PYBIND11_MODULE(_facetrack, m) {
            [](const PyResult &r) {
              return "Result(" + std::string(py::str(r.AsDict()).cast<std::string>()) + ")";
            })
-      .def(py::pickle([](const PyResult &r) { return ResultState(r.R); }, &ResultOf));
+      .def(py::pickle([](const PyResult &r) { return ResultState(r.Get()); }, &ResultOf));
 
   // Attribute options: parsed with the GIL, set under the tracker's mutex.
   auto option = [](auto parse, auto assign) {
@@ -526,6 +538,7 @@ PYBIND11_MODULE(_facetrack, m) {
            py::arg("source"), py::arg("fit"), py::arg("stall_timeout"))
       .def("read",
            [](facetrack::Source &s) -> py::object {
+             Made(s, "_Source");
              facetrack::SourceFrame f;
              bool ok;
              {
@@ -535,8 +548,9 @@ PYBIND11_MODULE(_facetrack, m) {
              if (!ok) return py::none();
              return py::make_tuple(FrameArray(f), f.time);
            })
-      .def_property_readonly("error", &facetrack::Source::error)
-      .def_property_readonly("lost", &facetrack::Source::lost)
-      .def_property_readonly("still", &facetrack::Source::still)
-      .def_property_readonly("frame_rate", &facetrack::Source::frame_rate);
+      .def_property_readonly("error", [](facetrack::Source &s) { return Made(s, "_Source").error(); })
+      .def_property_readonly("lost", [](facetrack::Source &s) { return Made(s, "_Source").lost(); })
+      .def_property_readonly("still", [](facetrack::Source &s) { return Made(s, "_Source").still(); })
+      .def_property_readonly("frame_rate",
+                             [](facetrack::Source &s) { return Made(s, "_Source").frame_rate(); });
 }

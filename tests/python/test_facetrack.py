@@ -234,6 +234,20 @@ def test_results_and_trackers_pickle_with_every_protocol(protocol):
     assert pickle.loads(pickle.dumps(r, protocol=protocol)).as_dict() == r.as_dict()
 
 
+@pytest.mark.parametrize("cls, use", [
+    (facetrack.Tracker, lambda t: t.process(np.zeros((288, 352, 3), np.uint8))),
+    (facetrack.Tracker, lambda t: t.masks()),
+    (facetrack.Tracker, lambda t: setattr(t, "faces", 2)),
+    (facetrack.Tracker, lambda t: pickle.dumps(t)),
+    (facetrack.Result, lambda r: r.as_dict()),
+    (facetrack.Result, lambda r: r.x),
+    (facetrack._Source, lambda s: s.read()),
+])
+def test_an_object_made_by_new_alone_raises_instead_of_reading_raw_memory(cls, use):
+    with pytest.raises(TypeError, match="without __init__"):
+        use(cls.__new__(cls))
+
+
 @pytest.mark.parametrize("read", [facetrack.track, facetrack.frames])
 def test_a_source_without_any_frame_fails_as_in_batch_mode(read):
     with pytest.raises(OSError, match="gave no frame at all"):
