@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <regex>
 #include <sched.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -549,6 +550,8 @@ public:
     if (const int threads = DecoderThreads(OpenedMode == SourceMode::Batch))
       g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::ElementAdded),
                        GINT_TO_POINTER(threads));
+    if (OpenedMode == SourceMode::Batch)
+      g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchDecoding), this);
     Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_sink");
     if (!Sink) {
       error = "the pipeline has no frame sink";
@@ -808,6 +811,84 @@ public:
     GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
     if (property && property->value_type == G_TYPE_INT)
       g_object_set(element, "max-threads", GPOINTER_TO_INT(threads), nullptr);
+  }
+
+  // An H.264/H.265 decoder passes over a picture it cannot decode without a word on the bus
+  // (its error budget is unlimited), so the pictures that went in and never came out are
+  // counted, by their times. One decoder, progressive pictures only: a field goes in as a
+  // picture of its own and comes out joined to its pair.
+  static void WatchDecoding(GstBin *, GstBin *, GstElement *element, gpointer self) {
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (!name || (std::strcmp(name, "avdec_h264") != 0 && std::strcmp(name, "avdec_h265") != 0)) return;
+    auto *source = static_cast<GstSource *>(self);
+    {
+      std::lock_guard<std::mutex> lock(source->Decoding.M);
+      if (source->Decoding.Decoders++ > 0) return;
+    }
+    GstPad *in = gst_element_get_static_pad(element, "sink"),
+           *out = gst_element_get_static_pad(element, "src");
+    if (in)
+      gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                        &GstSource::DecoderIn, source, nullptr);
+    if (out) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::DecoderOut, source, nullptr);
+    if (in) gst_object_unref(in);
+    if (out) gst_object_unref(out);
+  }
+
+  static GstPadProbeReturn DecoderIn(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    DecoderWatch &d = static_cast<GstSource *>(self)->Decoding;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+      if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+      GstCaps *caps = nullptr;
+      gst_event_parse_caps(event, &caps);
+      const GstStructure *st =
+          caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+      const gchar *interlace = st ? gst_structure_get_string(st, "interlace-mode") : nullptr;
+      std::lock_guard<std::mutex> lock(d.M);
+      if (interlace && std::strcmp(interlace, "progressive") != 0) d.Fields = true;
+      return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY))
+      return GST_PAD_PROBE_OK;
+    std::lock_guard<std::mutex> lock(d.M);
+    ++d.In;
+    d.Pending.insert(pts);
+    return GST_PAD_PROBE_OK;
+  }
+
+  static GstPadProbeReturn DecoderOut(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    DecoderWatch &d = static_cast<GstSource *>(self)->Decoding;
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    std::lock_guard<std::mutex> lock(d.M);
+    ++d.Out;
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+    if (auto at = d.Pending.find(pts); at != d.Pending.end()) d.Pending.erase(at);
+    if (!GST_CLOCK_TIME_IS_VALID(d.First) || pts < d.First) d.First = pts;
+    if (!GST_CLOCK_TIME_IS_VALID(d.Last) || pts > d.Last) d.Last = pts;
+    return GST_PAD_PROBE_OK;
+  }
+
+  // The pictures lost inside the decoder, told at the end of the stream. Only those between
+  // the first and last picture out count: the ones before and after the stream's edit are
+  // dropped by design, and so are the ones before a decoder's first picture it can start
+  // from. Never more than went in and did not come out (a decoder that retimes its pictures
+  // loses none by it).
+  void CheckDecoding() {
+    std::lock_guard<std::mutex> lock(Decoding.M);
+    if (Decoding.Decoders != 1 || Decoding.Fields || !GST_CLOCK_TIME_IS_VALID(Decoding.First)) return;
+    uint64_t between = 0;
+    GstClockTime first = GST_CLOCK_TIME_NONE;
+    for (GstClockTime pts : Decoding.Pending)
+      if (pts > Decoding.First && pts < Decoding.Last && between++ == 0) first = pts;
+    const uint64_t lost = std::min(between, Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0);
+    if (lost > 0)
+      Losses.push_back({Count, std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") +
+                                   " could not be decoded (the first at " + Seconds(SegmentStart + first) +
+                                   ")"});
   }
 
   // Watches a decoder's output pads: their size is known before the first picture is
@@ -1313,6 +1394,7 @@ private:
       }
       return;
     }
+    CheckDecoding();
     if (AnnouncedFrames > 0 && Count < AnnouncedFrames) {
       // AVI: the demuxer rebuilds a lost index from what is there, so only the header
       // still knows the length.
@@ -1415,6 +1497,14 @@ private:
   std::vector<Loss> Dropped;   // sequence files refused by their header (size, cut), on a streaming thread
   uint64_t PicturesPassed = 0; // sequence files that went on to the decoder (streaming thread)
   std::vector<Loss> Losses;
+  struct DecoderWatch {
+    std::mutex M;
+    int Decoders = 0;
+    bool Fields = false;
+    uint64_t In = 0, Out = 0;
+    std::multiset<GstClockTime> Pending; // times gone in and not come out yet
+    GstClockTime First = GST_CLOCK_TIME_NONE, Last = GST_CLOCK_TIME_NONE; // of the pictures out
+  } Decoding;                                                             // on the streaming threads
   std::vector<std::string> Warnings;
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
   bool VideoExposed = false;          // on a streaming thread

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -540,6 +541,52 @@ TEST_F(BatchReliability, AStreamWhoseSizeChangesMidRunIsReadWithEveryFit) {
                               " | tail -n +2 | wc -l | grep -qx 6");
       EXPECT_EQ(r.Code, 0) << r.Err;
     }
+}
+
+// A decoder passes over a picture it cannot decode without a word: the run counts what it
+// lost, and a whole file with reordered pictures and an edit loses none.
+TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNone) {
+  const struct {
+    const char *name, *mux;
+    bool damage;
+  } clips[] = {{"b.mp4", "mp4mux", false},
+               {"b.mov", "qtmux", false},
+               {"b.mkv", "matroskamux", false},
+               {"d.mp4", "mp4mux", true},
+               {"d.mov", "qtmux", true}};
+  for (const auto &c : clips) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = Dir / c.name;
+    const Outcome made =
+        Shell("gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! "
+              "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc bframes=2 key-int-max=30 ! " +
+              std::string(c.mux) + " ! filesink location=" + clip.string());
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    if (c.damage) {
+      // Noise over the middle of the pictures (the index is at the end).
+      std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(fs::file_size(clip) / 2));
+      uint32_t x = 1;
+      for (int i = 0; i < 2000; ++i)
+        f.put(char((x = x * 1103515245u + 12345u) >> 16));
+    }
+    const fs::path csv = Dir / "decoded.csv";
+    const Outcome r = Shell(Program() + " --batch --source " + clip.string() + " --csv " + csv.string());
+    const long rows = long(LineCount(csv)) - 1;
+    if (!c.damage) {
+      EXPECT_EQ(r.Code, 0) << r.Err;
+      EXPECT_EQ(rows, 120);
+      continue;
+    }
+    EXPECT_EQ(r.Code, 3) << r.Err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.Err, m, std::regex(R"((\d+) frames? could not be decoded \(the first at ([\d.]+) s\))")))
+        << r.Err;
+    EXPECT_EQ(rows + std::stol(m[1].str()), 120) << r.Err;
+    EXPECT_GT(std::stod(m[2].str()), 0.0);
+    EXPECT_LT(std::stod(m[2].str()), 4.8);
+  }
 }
 
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
