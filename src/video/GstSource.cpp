@@ -552,6 +552,16 @@ public:
                        GINT_TO_POINTER(threads));
     if (OpenedMode == SourceMode::Batch)
       g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchDecoding), this);
+    // The decoders in the description are there already; the others come as they are made.
+    GstIterator *made = gst_bin_iterate_recurse(GST_BIN(Pipeline));
+    gst_iterator_foreach(
+        made,
+        [](const GValue *item, gpointer) {
+          DecodePicturesStraight(nullptr, nullptr, GST_ELEMENT(g_value_get_object(item)), nullptr);
+        },
+        nullptr);
+    gst_iterator_free(made);
+    g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::DecodePicturesStraight), nullptr);
     Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_sink");
     if (!Sink) {
       error = "the pipeline has no frame sink";
@@ -811,6 +821,21 @@ public:
     GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
     if (property && property->value_type == G_TYPE_INT)
       g_object_set(element, "max-threads", GPOINTER_TO_INT(threads), nullptr);
+  }
+
+  // A picture file is one picture already: a parser would only reframe it, and it ends on a
+  // cut or damaged picture with words of its own, before the checks that name such a file.
+  static void DecodePicturesStraight(GstBin *, GstBin *, GstElement *element, gpointer) {
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (name && std::strcmp(name, "decodebin") == 0)
+      g_signal_connect(element, "autoplug-select", G_CALLBACK(&GstSource::SkipPictureParser), nullptr);
+  }
+
+  static int SkipPictureParser(GstElement *, GstPad *, GstCaps *, GstElementFactory *factory, gpointer) {
+    const gchar *name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+    constexpr int Try = 0, Skip = 2; // GstAutoplugSelectResult
+    return name && (std::strcmp(name, "pngparse") == 0 || std::strcmp(name, "jpegparse") == 0) ? Skip : Try;
   }
 
   // An H.264/H.265 decoder passes over a picture it cannot decode without a word on the bus
@@ -1157,7 +1182,8 @@ private:
              (Device ? "' is a device, and what it gives is no video or picture format GStreamer knows"
                      : "' is no video or picture format GStreamer knows (its type could not be told from "
                        "its data)");
-    if (resource && !NetworkUri.empty()) {
+    // With libsoup 3 a refused connection ends the HTTP reader with a bare flow error.
+    if ((resource || Count == 0) && !NetworkUri.empty()) {
       const std::string why = ConnectFailure(NetworkUri, std::min(StallMs, 3000));
       if (!why.empty()) return why;
     }

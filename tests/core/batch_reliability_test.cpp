@@ -544,7 +544,8 @@ TEST_F(BatchReliability, AStreamWhoseSizeChangesMidRunIsReadWithEveryFit) {
 }
 
 // A decoder passes over a picture it cannot decode without a word: the run counts what it
-// lost, and a whole file with reordered pictures and an edit loses none.
+// lost, and a whole file with reordered pictures and an edit loses none, in any container
+// and as a bare stream.
 TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNone) {
   const struct {
     const char *name, *mux;
@@ -552,6 +553,10 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
   } clips[] = {{"b.mp4", "mp4mux", false},
                {"b.mov", "qtmux", false},
                {"b.mkv", "matroskamux", false},
+               {"b.ts", "mpegtsmux", false},
+               {"b.avi", "avimux", false},
+               {"b.flv", "flvmux", false},
+               {"b.h264", "video/x-h264,stream-format=byte-stream", false},
                {"d.mp4", "mp4mux", true},
                {"d.mov", "qtmux", true}};
   for (const auto &c : clips) {
