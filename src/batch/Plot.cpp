@@ -117,8 +117,7 @@ public:
     std::vector<int> faces;
     for (const PlotPoint &pt : Points)
       if (std::find(faces.begin(), faces.end(), pt.Face) == faces.end()) faces.push_back(pt.Face);
-    const double step =
-        Points.size() > 1 ? (Points.back().TimeS - Points.front().TimeS) / (Points.size() - 1) : 0.04;
+    const double step = Step();
     for (int s : series)
       for (int face : faces) {
         P.setPen(QPen(SeriesColours[s], 1.6));
@@ -174,11 +173,13 @@ public:
   }
 
 private:
-  double End() const {
-    if (Points.empty()) return 1;
-    const double step =
-        Points.size() > 1 ? (Points.back().TimeS - Points.front().TimeS) / (Points.size() - 1) : 0.04;
-    return Points.back().TimeS + step;
+  double End() const { return Points.empty() ? 1 : Points.back().TimeS + Step(); }
+  // The time between frames; with several faces a frame has several points.
+  double Step() const {
+    size_t frames = 0;
+    for (size_t i = 0; i < Points.size(); ++i)
+      frames += i == 0 || Points[i].TimeS != Points[i - 1].TimeS;
+    return frames > 1 ? (Points.back().TimeS - Points.front().TimeS) / double(frames - 1) : 0.04;
   }
   double X(QRect a, double t) const { return a.left() + (t - Time.From) / (Time.To - Time.From) * a.width(); }
   static double Y(QRect a, Axis v, double value) {

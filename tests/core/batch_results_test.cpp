@@ -322,6 +322,30 @@ TEST(BatchPlot, PngShowsTheThreeSeriesAndShadesTheStretchWithoutAFace) {
   fs::remove_all(dir);
 }
 
+// Two faces on every frame draw two lines, not dots: as many line pixels as one face's.
+TEST(BatchPlot, EveryFaceIsALineWhenAFrameHasSeveral) {
+  const fs::path dir = FreshDir("facetrack-plot-faces");
+  const auto linePixels = [&](int faces) {
+    std::vector<PlotPoint> points;
+    for (const PlotPoint &p : TrackWithAGap(false))
+      for (int face = 1; face <= faces; ++face) {
+        points.push_back(p);
+        points.back().Face = faces == 1 ? 0 : face;
+      }
+    WritePlot(points, (dir / "faces.png").string(), "facetrack: test");
+    const QImage png(QString::fromStdString((dir / "faces.png").string()));
+    long n = 0;
+    for (int y = 0; y < png.height(); ++y)
+      for (int x = 0; x < png.width(); ++x)
+        n += (png.pixel(x, y) & 0xffffff) == (qRgb(31, 119, 180) & 0xffffff);
+    return n;
+  };
+  const long one = linePixels(1);
+  EXPECT_GT(one, 300);
+  EXPECT_GT(linePixels(2), one * 9 / 10);
+  fs::remove_all(dir);
+}
+
 TEST(BatchPlot, SvgIsWellFormedAndNamesItsSeriesAxesAndTheConfidenceWhenPresent) {
   const fs::path dir = FreshDir("facetrack-plot-svg");
   for (bool confidence : {false, true}) {
