@@ -65,6 +65,17 @@ for usage in "--results" "-j" "-j 0% $work/list" "--jobs 00 $work/list"; do
   [ "$rc" = 2 ] || fail "batch-many $usage: exit $rc"
 done
 
+# With --faces a frame has a row per face: the summary counts frames, not rows. Two faces:
+# the demo beside its mirror image.
+"$FACETRACK" --batch --source demo:20 --csv /dev/null --video "$work/d20.mp4" 2>/dev/null
+printf '%s\n' "gst:filesrc location=$work/d20.mp4 ! decodebin ! videoconvert ! tee name=t t. ! queue ! c.sink_0 t. ! queue ! videoflip method=horizontal-flip ! c.sink_1 compositor name=c sink_1::xpos=352 ! video/x-raw,width=704,height=288" >"$work/pair"
+"$root/scripts/batch-many" --results "$work/faces" "$work/pair" --faces all --fit pad 2>"$work/err" ||
+  fail "two faces: $(cat "$work/err")"
+rows=$(tail -n +2 "$work/faces/0001-"*/track.csv | wc -l)
+[ "$rows" -gt 30 ] || fail "two faces: $rows rows for 20 frames"
+[ "$(sed -n 2p "$work/faces/summary.csv" | awk -F, '{ print $(NF - 3), $(NF - 2) }')" = "20 20" ] ||
+  fail "two faces' summary: $(cat "$work/faces/summary.csv")"
+
 # A clip that fails shows in the summary and in the exit code.
 printf '%s\n' 'demo:5' "$work/no-such-clip.mp4" >"$work/bad"
 rc=0
