@@ -98,14 +98,14 @@ facetrack::Fit FitOf(const py::handle &v) {
 
 // faces=N or faces="all".
 int FacesOf(const py::handle &v) {
-  const char *want = "a whole number from 1 to 1000 or 'all'";
+  const char *want = "a whole number from 1 to 2147483647 or 'all'";
   if (PyUnicode_Check(v.ptr())) {
     if (v.cast<std::string>() == "all") return 0;
     BadValue("faces", std::string("must be ") + want, v);
   }
   if (IsBool(v) || !PyIndex_Check(v.ptr())) WrongType("faces", want, v);
   const long long n = WholeOf("faces", v);
-  if (n < 1 || n > 1000) BadValue("faces", std::string("must be ") + want, v);
+  if (n < 1 || n > std::numeric_limits<int>::max()) BadValue("faces", std::string("must be ") + want, v);
   return int(n);
 }
 py::object FacesValue(int faces) {

@@ -48,8 +48,8 @@ long double Real(const std::string &option, const std::string &text) {
   }
 }
 
-long long PositiveCount(const std::string &option, const std::string &text) {
-  // A count too large for an int is too large, not "not a valid integer".
+// A count too large for an int is too large, not "not a valid integer".
+void RefuseTooLarge(const std::string &option, const std::string &text) {
   const size_t lead = text.find_first_not_of('0');
   if (!text.empty() && text.size() <= 200 && lead != std::string::npos &&
       std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
@@ -57,6 +57,10 @@ long long PositiveCount(const std::string &option, const std::string &text) {
     if (digits.size() > most.size() || (digits.size() == most.size() && digits > most))
       throw BatchError(option + " takes at most " + most + ", got " + EchoText(text));
   }
+}
+
+long long PositiveCount(const std::string &option, const std::string &text) {
+  RefuseTooLarge(option, text);
   const int v = Integer(option, text);
   if (v < 1) throw BatchError(option + " must be at least 1, got " + EchoText(text));
   return v;
@@ -79,6 +83,7 @@ TrackMode ParseTrackMode(const std::string &text) {
 
 int ParseFaces(const std::string &text) {
   if (text == "all") return 0;
+  RefuseTooLarge("--faces", text);
   try {
     const int n = StrToInt(text);
     if (n >= 1) return n;

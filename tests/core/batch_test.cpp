@@ -407,4 +407,12 @@ TEST(BatchOptions, FacesTakesANumberOrAllAndDefaultsToOne) {
   EXPECT_EQ(ParseBatchOptions({"--source", "demo", "--faces=all"}).Faces, 0);
   for (const char *bad : {"0", "-2", "many", ""})
     EXPECT_THROW(ParseBatchOptions({"--source", "demo", "--faces", bad}), BatchError) << bad;
+  // Too large is said as such, as for every count.
+  EXPECT_EQ(ParseBatchOptions({"--source", "demo", "--faces", "2147483647"}).Faces, 2147483647);
+  try {
+    ParseBatchOptions({"--source", "demo", "--faces", "2147483648"});
+    ADD_FAILURE() << "accepted";
+  } catch (const BatchError &e) {
+    EXPECT_EQ(std::string(e.what()), "--faces takes at most 2147483647, got 2147483648");
+  }
 }

@@ -184,6 +184,9 @@ def test_every_face_is_listed_with_an_id_that_stays():
     assert len(one.faces) == int(one.found)  # faces=1 lists the reported face alone
     with pytest.raises(ValueError, match="faces"):
         facetrack.Tracker(faces=0)
+    with pytest.raises(ValueError, match="faces"):
+        facetrack.Tracker(faces=2**31)
+    assert facetrack.Tracker(faces=5000).faces == 5000  # as many as batch mode takes
 
 
 def test_one_tracker_shared_by_threads_processes_each_frame_once():
