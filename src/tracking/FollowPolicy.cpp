@@ -198,11 +198,17 @@ std::vector<FaceVerifier::Face> FollowPolicy::Sweep(const WorkingState &ws, Swee
         add(Verifier.LocateBand(ws, sl, lower, upper));
         state.Credit -= sl.Cost;
       }
+    const size_t deskSized = faces.size();
     if (mid > lower && (faces.empty() || Options.Faces != 1)) {
       add(Verifier.LocateBand(ws, {lower, mid}, lower, upper));
       state.Credit -= FaceVerifier::SearchCost(W, H, lower, mid);
     }
-    if (&state == &Round) FirstLookAt = Now, Kept(faces);
+    if (&state == &Round) {
+      FirstLookAt = Now, Kept(faces);
+      // The face reported first is the one a run for one face reports: of the desk sizes
+      // when they hold one; the smaller ones are kept for the other faces.
+      if (deskSized > 0) faces.resize(deskSized);
+    }
     return faces;
   }
   state.Credit += budget;
@@ -238,7 +244,7 @@ void FollowPolicy::Kept(const std::vector<FaceVerifier::Face> &faces) {
   SweptAt = Now;
 }
 
-void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
+void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
   const bool locating = Verifying && Options.Mode == TrackMode::Auto;
   if (Options.Faces == 1 || !locating) {
     Others.clear();
@@ -273,6 +279,7 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
   };
   if (SweptAt == Now) add(Swept);
   add(Sweep(ws, OthersRound, OthersBudget));
+  if (!r.Found) Promote(ws, r);
   if (!r.Found) return;
   for (const Other &o : Others)
     // From its second sighting on: a search's lone false box seldom comes back.
@@ -280,6 +287,25 @@ void FollowPolicy::OtherFaces(const WorkingState &ws, FollowResult &r) {
   std::stable_sort(r.Others.begin(), r.Others.end(),
                    [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
   if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);
+}
+
+// The reported face is gone but another is held, found again on this frame: the track
+// goes on with the most face-like of them, so that asking for more faces never reports
+// fewer than asking for one would.
+void FollowPolicy::Promote(WorkingState &ws, FollowResult &r) {
+  const Other *best = nullptr;
+  for (const Other &o : Others)
+    if (o.Misses == 0 && o.Seen && o.Confidence >= Options.MinConfidence &&
+        (!best || o.Confidence > best->Confidence))
+      best = &o;
+  if (!best) return;
+  const Candidate c = Placed(ws, Scorer, best->At);
+  Verifier.Remember(ws, {c.X, c.Y, c.Radius});
+  SinceConfirm = 0, FineDX = FineDY = 0;
+  TrackVerified = true, VerifyFails = 0;
+  Others.erase(Others.begin() + (best - Others.data()));
+  Report(c, Now, r);
+  if (r.Found) r.FaceConfidence = r.Confidence;
 }
 
 // Each reported face takes the id of the face reported lately nearest to it, if it is the

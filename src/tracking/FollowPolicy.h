@@ -92,7 +92,8 @@ private:
   void Kept(const std::vector<FaceVerifier::Face> &faces);
   // With Faces other than 1: the other faces, held near where they were and taken from
   // the round's finds and a sweep of their own; then every reported face gets its id.
-  void OtherFaces(const WorkingState &ws, FollowResult &r);
+  void OtherFaces(WorkingState &ws, FollowResult &r);
+  void Promote(WorkingState &ws, FollowResult &r);
   void AssignIds(FollowResult &r);
   // The edge a recently reported face sat at (-1 left, 1 right, 0 neither).
   int WatchedEdge(const WorkingState &ws, long long index) const;

@@ -422,6 +422,63 @@ TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
   }
 }
 
+// Asking for every face never reports fewer than asking for one: from the start the first
+// face listed is the one a run for one face reports, and when it leaves, the other face
+// held goes on being reported on every frame (it is then the face followed).
+TEST(EveryFace, NeverFewerThanOneFaceAndTheFirstIsTheOneReportedAlone) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  // The demo face at the left, its mirror image at six tenths of its size at the right.
+  const DemoFace face = DemoFaceAt(LeftFaceFrame);
+  TBitmap whole;
+  DemoBitmap(LeftFaceFrame, whole);
+  const auto frames = [&](int gone, int n, TBitmap &frame) {
+    TwoFaces(n % 5, frame);
+    const int cx = 351 - face.CentreX + n % 5;
+    for (int y = 0; y < frame.Height(); ++y)
+      for (int x = 176; x < 352; ++x) {
+        const int sx = std::clamp(cx + int((x - cx) / 0.6), 0, 351);
+        const int sy = std::clamp(face.CentreY + int((y - face.CentreY) / 0.6), 0, frame.Height() - 1);
+        std::memcpy(frame.ScanLine(y) + 3 * x, whole.ScanLine(sy) + 3 * std::clamp(351 - sx + n % 5, 0, 351),
+                    3);
+      }
+    if (gone < 0 || n < 15 || n >= 25) return;
+    // The face on side `gone` leaves for ten frames.
+    for (int y = 0; y < frame.Height(); ++y)
+      for (int x = gone == 0 ? 0 : 176; x < (gone == 0 ? 176 : 352); ++x)
+        std::memset(frame.ScanLine(y) + 3 * x, 128, 3);
+  };
+  // Which face goes: the one both runs report first at frame 14.
+  EngineOptions all, one;
+  all.Faces = 0, one.Faces = 1;
+  Engine probe(all);
+  TBitmap frame;
+  int gone = -1;
+  for (int n = 0; n < 15; ++n) {
+    frames(-1, n, frame);
+    const EngineFrame f = probe.Process(frame);
+    if (n == 14) {
+      ASSERT_TRUE(f.Found);
+      gone = f.X < 176 ? 0 : 1;
+    }
+  }
+  Engine every(all), single(one);
+  int both = 0;
+  for (int n = 0; n < 40; ++n) {
+    frames(gone, n, frame);
+    const std::vector<ReportedFace> a = ReportedFaces(every.Process(frame)),
+                                    b = ReportedFaces(single.Process(frame));
+    EXPECT_GE(a.size(), b.size()) << "frame " << n;
+    if (n >= 15 && n < 25) {
+      EXPECT_EQ(a.size(), 1u) << "frame " << n << ": the face that stayed";
+    }
+    if (n < 15 && !b.empty()) {
+      EXPECT_LE(std::abs(a[0].X - b[0].X), 15) << "frame " << n << ": not the face reported alone";
+    }
+    both += a.size() == 2;
+  }
+  EXPECT_GE(both, 20);
+}
+
 TEST(FaceVerifier, RefinePlacesAFaceAlikeFromWhereverTheSearchPutIt) {
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
   const DemoFace face = DemoFaceAt(LeftFaceFrame);
