@@ -838,14 +838,17 @@ public:
     return name && (std::strcmp(name, "pngparse") == 0 || std::strcmp(name, "jpegparse") == 0) ? Skip : Try;
   }
 
-  // An H.264/H.265 decoder passes over a picture it cannot decode without a word on the bus
-  // (its error budget is unlimited), so the pictures that went in and never came out are
-  // counted, by their times. One decoder, progressive pictures only: a field goes in as a
-  // picture of its own and comes out joined to its pair.
+  // An H.264, H.265 or Motion JPEG decoder passes over a picture it cannot decode without a
+  // word on the bus (its error budget is unlimited), so the pictures that went in and never
+  // came out are counted, by their times. One decoder, progressive pictures only: a field
+  // goes in as a picture of its own and comes out joined to its pair.
   static void WatchDecoding(GstBin *, GstBin *, GstElement *element, gpointer self) {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-    if (!name || (std::strcmp(name, "avdec_h264") != 0 && std::strcmp(name, "avdec_h265") != 0)) return;
+    static const char *const watched[] = {"avdec_h264", "avdec_h265", "jpegdec", "avdec_mjpeg"};
+    if (!name || std::none_of(std::begin(watched), std::end(watched),
+                              [&](const char *w) { return std::strcmp(name, w) == 0; }))
+      return;
     auto *source = static_cast<GstSource *>(self);
     {
       std::lock_guard<std::mutex> lock(source->Decoding.M);
@@ -902,9 +905,9 @@ public:
   // dropped by design, and so are the ones before a decoder's first picture it can start
   // from. Never more than went in and did not come out (a decoder that retimes its pictures
   // loses none by it).
-  void CheckDecoding() {
+  uint64_t CheckDecoding() {
     std::lock_guard<std::mutex> lock(Decoding.M);
-    if (Decoding.Decoders != 1 || Decoding.Fields || !GST_CLOCK_TIME_IS_VALID(Decoding.First)) return;
+    if (Decoding.Decoders != 1 || Decoding.Fields || !GST_CLOCK_TIME_IS_VALID(Decoding.First)) return 0;
     uint64_t between = 0;
     GstClockTime first = GST_CLOCK_TIME_NONE;
     for (GstClockTime pts : Decoding.Pending)
@@ -914,6 +917,7 @@ public:
       Losses.push_back({Count, std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") +
                                    " could not be decoded (the first at " + Seconds(SegmentStart + first) +
                                    ")"});
+    return lost;
   }
 
   // Watches a decoder's output pads: their size is known before the first picture is
@@ -1420,10 +1424,10 @@ private:
       }
       return;
     }
-    CheckDecoding();
-    if (AnnouncedFrames > 0 && Count < AnnouncedFrames) {
+    const uint64_t undecoded = CheckDecoding();
+    if (AnnouncedFrames > 0 && Count + undecoded < AnnouncedFrames) {
       // AVI: the demuxer rebuilds a lost index from what is there, so only the header
-      // still knows the length.
+      // still knows the length (the pictures told as undecoded are not told again).
       Losses.push_back({Count, "the file announces " + std::to_string(AnnouncedFrames) + " frames, " +
                                    std::to_string(Count) + " came"});
       return;

@@ -547,25 +547,29 @@ TEST_F(BatchReliability, AStreamWhoseSizeChangesMidRunIsReadWithEveryFit) {
 // lost, and a whole file with reordered pictures and an edit loses none, in any container
 // and as a bare stream.
 TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNone) {
+  const std::string h264 = "x264enc bframes=2 key-int-max=30 ! ";
   const struct {
-    const char *name, *mux;
+    std::string name, chain;
     bool damage;
-  } clips[] = {{"b.mp4", "mp4mux", false},
-               {"b.mov", "qtmux", false},
-               {"b.mkv", "matroskamux", false},
-               {"b.ts", "mpegtsmux", false},
-               {"b.avi", "avimux", false},
-               {"b.flv", "flvmux", false},
-               {"b.h264", "video/x-h264,stream-format=byte-stream", false},
-               {"d.mp4", "mp4mux", true},
-               {"d.mov", "qtmux", true}};
+  } clips[] = {{"b.mp4", h264 + "mp4mux", false},
+               {"b.mov", h264 + "qtmux", false},
+               {"b.mkv", h264 + "matroskamux", false},
+               {"b.ts", h264 + "mpegtsmux", false},
+               {"b.avi", h264 + "avimux", false},
+               {"b.flv", h264 + "flvmux", false},
+               {"b.h264", h264 + "video/x-h264,stream-format=byte-stream", false},
+               {"j.mov", "jpegenc ! qtmux", false},
+               {"j.avi", "jpegenc ! avimux", false},
+               {"d.mp4", h264 + "mp4mux", true},
+               {"d.mov", h264 + "qtmux", true},
+               {"dj.mov", "jpegenc ! qtmux", true},
+               {"dj.avi", "jpegenc ! avimux", true}};
   for (const auto &c : clips) {
     SCOPED_TRACE(c.name);
     const fs::path clip = Dir / c.name;
-    const Outcome made =
-        Shell("gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! "
-              "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc bframes=2 key-int-max=30 ! " +
-              std::string(c.mux) + " ! filesink location=" + clip.string());
+    const Outcome made = Shell("gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! "
+                               "video/x-raw,width=320,height=240,framerate=25/1 ! " +
+                               c.chain + " ! filesink location=" + clip.string());
     ASSERT_EQ(made.Code, 0) << made.Err;
     if (c.damage) {
       // Noise over the middle of the pictures (the index is at the end).
