@@ -403,6 +403,10 @@ py::array FrameArray(const facetrack::SourceFrame &f) {
 
 PYBIND11_MODULE(_facetrack, m) {
   m.doc() = "facetrack's native part; use the facetrack package.";
+  // numpy's API is found once, here, under the import lock: found on first use, it imports
+  // numpy inside a static's initialiser, which may give up the GIL to a second thread that
+  // then waits on the static with the GIL held.
+  py::detail::npy_api::get();
   m.attr("__version__") = facetrack::version();
   py::register_exception<facetrack::SourceError>(m, "SourceError", PyExc_OSError);
 

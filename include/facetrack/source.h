@@ -40,6 +40,8 @@ struct FACETRACK_API SourceFrame {
   FrameView view() const noexcept;
 };
 
+// One thread at a time uses a source (the caller locks to share one); sources of their own
+// are read on separate threads at once.
 class FACETRACK_API Source {
 public:
   // Requires nothing. Guarantees: the source is open and its first frame (if any) is on

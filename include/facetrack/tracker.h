@@ -45,6 +45,8 @@ struct Result {
   double analysis_ms = 0.0, tracking_ms = 0.0;
 };
 
+// One thread at a time uses a tracker (the caller locks to share one); trackers of their
+// own run on separate threads at once, and each gives what it gives alone.
 class FACETRACK_API Tracker {
 public:
   // Requires: options pass Options::validate(). Guarantees: a tracker at frame 0 with no

@@ -10,6 +10,7 @@
 ...     print(result.as_dict())
 """
 import operator as _operator
+import threading as _threading
 import warnings as _warnings
 
 from ._facetrack import Result, SourceError, Tracker, _Source, __version__, default_options
@@ -54,11 +55,16 @@ class _Frames:
         self.lost = ""
         self.still = self._source.still
         self.frame_rate = self._source.frame_rate
+        self._lock = _threading.Lock()  # threads sharing the iterator take a frame each
 
     def __iter__(self):
         return self
 
     def __next__(self):
+        with self._lock:
+            return self._next()
+
+    def _next(self):
         if self._left is not None:
             if self._left == 0:
                 if not self._stopped and self._read:
@@ -66,7 +72,7 @@ class _Frames:
                     self._stopped = True
                     self.lost = self._source.lost
                     if self.lost:
-                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=2)
+                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=3)
                 raise StopIteration
             self._left -= 1
         got = self._source.read()
@@ -80,7 +86,7 @@ class _Frames:
             if not self._read:  # batch mode fails such a source too
                 raise OSError("source '%s' gave no frame at all%s" % (self._text, ": " + self.lost if self.lost else ""))
             if self.lost:
-                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=2)
+                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=3)
             raise StopIteration
         self._read += 1
         return got

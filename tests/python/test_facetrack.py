@@ -330,3 +330,37 @@ print("main exits")
         run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
         assert (run.returncode, run.stdout) == (0, "main exits\n"), run.stderr
 
+
+
+def test_sources_read_in_threads_from_a_fresh_interpreter_end(tmp_path):
+    # The first frames the module makes come from several threads at once.
+    script = tmp_path / "readers.py"
+    script.write_text("""
+import threading, facetrack
+def run():
+    for f, t in facetrack.frames("demo:20"):
+        pass
+threads = [threading.Thread(target=run) for _ in range(4)]
+[t.start() for t in threads]
+[t.join() for t in threads]
+print("done")
+""")
+    for _ in range(3):
+        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0 and run.stdout.strip() == "done", run.stderr
+
+
+def test_one_iterator_shared_by_threads_hands_each_frame_to_one_of_them():
+    frames = facetrack.frames("demo:120")
+    times = []
+
+    def run():
+        for _, time in frames:
+            times.append(time)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert len(times) == len(set(times)) == 120
