@@ -427,7 +427,8 @@ TEST(EveryFace, ReportsEachFaceOnceWithAnIdThatStaysWithIt) {
 // held goes on being reported on every frame (it is then the face followed).
 TEST(EveryFace, NeverFewerThanOneFaceAndTheFirstIsTheOneReportedAlone) {
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
-  // The demo face at the left, its mirror image at six tenths of its size at the right.
+  // The demo face at the left, its mirror image at six tenths of its size at the right:
+  // a run for one face reports the larger (the sizes of a face at a desk come first).
   const DemoFace face = DemoFaceAt(LeftFaceFrame);
   TBitmap whole;
   DemoBitmap(LeftFaceFrame, whole);
@@ -441,6 +442,13 @@ TEST(EveryFace, NeverFewerThanOneFaceAndTheFirstIsTheOneReportedAlone) {
         std::memcpy(frame.ScanLine(y) + 3 * x, whole.ScanLine(sy) + 3 * std::clamp(351 - sx + n % 5, 0, 351),
                     3);
       }
+    // The larger face half faded to grey: the smaller one is the more face-like by the cues.
+    for (int y = 0; y < frame.Height(); ++y)
+      for (int x = 0; x < 176; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint8_t &v = frame.ScanLine(y)[3 * x + c];
+          v = uint8_t((v + 128) / 2);
+        }
     if (gone < 0 || n < 15 || n >= 25) return;
     // The face on side `gone` leaves for ten frames.
     for (int y = 0; y < frame.Height(); ++y)
