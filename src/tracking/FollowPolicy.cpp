@@ -257,20 +257,24 @@ void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
     return false;
   };
   // The held ones, near where they were, at about their size.
-  for (Other &o : Others) {
-    const auto near = Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo, o.At.X, o.At.Y, o.At.Radius);
-    const FaceVerifier::Face *best = nullptr;
-    for (const FaceVerifier::Face &f : near)
-      if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
-        best = &f;
-    if (best) {
-      o.At = *best, o.Misses = 0, o.Seen = true;
-      o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
-    } else {
-      ++o.Misses;
+  const auto lookAgain = [&] {
+    for (Other &o : Others) {
+      const auto near =
+          Verifier.Locate(ws, Options.RadiusFrom, Options.RadiusTo, o.At.X, o.At.Y, o.At.Radius);
+      const FaceVerifier::Face *best = nullptr;
+      for (const FaceVerifier::Face &f : near)
+        if (!best || std::hypot(f.X - o.At.X, f.Y - o.At.Y) < std::hypot(best->X - o.At.X, best->Y - o.At.Y))
+          best = &f;
+      if (best) {
+        o.At = *best, o.Misses = 0, o.Seen = true;
+        o.Confidence = WithVerdict(Scorer.Confidence(o.At.X, o.At.Y, o.At.Radius), true);
+      } else {
+        ++o.Misses;
+      }
     }
-  }
-  std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
+    std::erase_if(Others, [&](const Other &o) { return o.Misses >= Options.LostAfter || taken(o.At, &o); });
+  };
+  lookAgain();
   // New ones from what the round found on this frame and from a sweep of their own.
   auto add = [&](const std::vector<FaceVerifier::Face> &found) {
     for (const FaceVerifier::Face &f : found)
@@ -279,6 +283,13 @@ void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
   };
   if (SweptAt == Now) add(Swept);
   add(Sweep(ws, OthersRound, OthersBudget));
+  // A still picture has no next frame: the look that frame would give, on the same picture,
+  // sights its faces a second time (what a still is not found at again is dropped).
+  if (Options.SearchFirstFrame) {
+    for (Other &o : Others)
+      if (!o.Seen) o.Misses = Options.LostAfter - 1;
+    lookAgain();
+  }
   if (!r.Found) Promote(ws, r);
   if (!r.Found) return;
   for (const Other &o : Others)

@@ -487,6 +487,25 @@ TEST(EveryFace, NeverFewerThanOneFaceAndTheFirstIsTheOneReportedAlone) {
   EXPECT_GE(both, 20);
 }
 
+// A still picture is looked at twice on its one frame, as a stream's next frame would look:
+// its faces are listed at once, and what the second look does not find again is not.
+TEST(EveryFace, AStillPictureListsEveryFaceOnItsOneFrame) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  TBitmap frame;
+  TwoFaces(0, frame);
+  for (const bool still : {true, false}) {
+    EngineOptions o;
+    o.Faces = 0;
+    o.SearchFirstFrame = still;
+    Engine run(o);
+    const std::vector<ReportedFace> faces = ReportedFaces(run.Process(frame));
+    ASSERT_EQ(faces.size(), still ? 2u : 1u) << (still ? "still" : "stream");
+    if (still) {
+      EXPECT_NE(faces[0].X < 176, faces[1].X < 176) << "one face on each side";
+    }
+  }
+}
+
 TEST(FaceVerifier, RefinePlacesAFaceAlikeFromWhereverTheSearchPutIt) {
   if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
   const DemoFace face = DemoFaceAt(LeftFaceFrame);
