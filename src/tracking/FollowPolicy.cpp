@@ -293,8 +293,10 @@ void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
   if (!r.Found) Promote(ws, r);
   if (!r.Found) return;
   for (const Other &o : Others)
-    // From its second sighting on: a search's lone false box seldom comes back.
-    if (o.Misses == 0 && o.Seen) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+    // From its second sighting on (a search's lone false box seldom comes back), and through
+    // the same gate as the reported face.
+    if (o.Misses == 0 && o.Seen && o.Confidence >= Options.MinConfidence)
+      r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
   std::stable_sort(r.Others.begin(), r.Others.end(),
                    [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
   if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);

@@ -487,6 +487,25 @@ TEST(EveryFace, NeverFewerThanOneFaceAndTheFirstIsTheOneReportedAlone) {
   EXPECT_GE(both, 20);
 }
 
+// Every face listed passes the confidence gate the reported one passes.
+TEST(EveryFace, EveryFaceListedPassesTheConfidenceGate) {
+  if (!Loaded().Ready()) GTEST_SKIP() << "built without OpenCV or no cascade file";
+  EngineOptions o;
+  o.Faces = 0;
+  o.MinConfidence = 0.91;
+  Engine run(o);
+  TBitmap frame;
+  size_t listed = 0;
+  for (int n = 0; n < 50; ++n) {
+    TwoFaces(n % 5, frame);
+    for (const ReportedFace &f : ReportedFaces(run.Process(frame))) {
+      EXPECT_GE(f.Confidence, 0.91) << "frame " << n << " face " << f.Id;
+      ++listed;
+    }
+  }
+  EXPECT_GT(listed, 0u);
+}
+
 // A still picture is looked at twice on its one frame, as a stream's next frame would look:
 // its faces are listed at once, and what the second look does not find again is not.
 TEST(EveryFace, AStillPictureListsEveryFaceOnItsOneFrame) {
