@@ -13,12 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <regex>
 #include <sched.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -100,6 +100,8 @@ bool FitsDirectly(const GstVideoInfo &info) {
 
 // A stream that ends this much before its announced duration has lost its end.
 constexpr GstClockTime EndTolerance = 500 * GST_MSECOND;
+// The most pictures an H.264/H.265 decoder holds back to put them in order (its DPB).
+constexpr uint64_t ReorderDepth = 16;
 
 // Image sequences have no rate of their own.
 const char *const SequenceRate = "25/1";
@@ -550,18 +552,21 @@ public:
     if (const int threads = DecoderThreads(OpenedMode == SourceMode::Batch))
       g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::ElementAdded),
                        GINT_TO_POINTER(threads));
-    if (OpenedMode == SourceMode::Batch)
-      g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchDecoding), this);
     // The decoders in the description are there already; the others come as they are made.
     GstIterator *made = gst_bin_iterate_recurse(GST_BIN(Pipeline));
     gst_iterator_foreach(
         made,
-        [](const GValue *item, gpointer) {
-          DecodePicturesStraight(nullptr, nullptr, GST_ELEMENT(g_value_get_object(item)), nullptr);
+        [](const GValue *item, gpointer self) {
+          auto *source = static_cast<GstSource *>(self);
+          GstElement *element = GST_ELEMENT(g_value_get_object(item));
+          DecodePicturesStraight(nullptr, nullptr, element, self);
+          if (source->OpenedMode == SourceMode::Batch) WatchDecoding(nullptr, nullptr, element, self);
         },
-        nullptr);
+        this);
     gst_iterator_free(made);
-    g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::DecodePicturesStraight), nullptr);
+    if (OpenedMode == SourceMode::Batch)
+      g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchDecoding), this);
+    g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::DecodePicturesStraight), this);
     Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_sink");
     if (!Sink) {
       error = "the pipeline has no frame sink";
@@ -825,14 +830,23 @@ public:
 
   // A picture file is one picture already: a parser would only reframe it, and it ends on a
   // cut or damaged picture with words of its own, before the checks that name such a file.
-  static void DecodePicturesStraight(GstBin *, GstBin *, GstElement *element, gpointer) {
+  static void DecodePicturesStraight(GstBin *, GstBin *, GstElement *element, gpointer self) {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
     if (name && std::strcmp(name, "decodebin") == 0)
-      g_signal_connect(element, "autoplug-select", G_CALLBACK(&GstSource::SkipPictureParser), nullptr);
+      g_signal_connect(element, "autoplug-select", G_CALLBACK(&GstSource::SkipPictureParser), self);
   }
 
-  static int SkipPictureParser(GstElement *, GstPad *, GstCaps *, GstElementFactory *factory, gpointer) {
+  // Also notes a bare H.264/H.265 stream, the first thing a decodebin is given: its length
+  // is only a guess from its bit rate.
+  static int SkipPictureParser(GstElement *, GstPad *, GstCaps *caps, GstElementFactory *factory,
+                               gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    if (!source->SawFirstCaps.exchange(true) && caps && gst_caps_get_size(caps) > 0) {
+      const GstStructure *st = gst_caps_get_structure(caps, 0);
+      source->BareStream =
+          gst_structure_has_name(st, "video/x-h264") || gst_structure_has_name(st, "video/x-h265");
+    }
     const gchar *name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
     constexpr int Try = 0, Skip = 2; // GstAutoplugSelectResult
     return name && (std::strcmp(name, "pngparse") == 0 || std::strcmp(name, "jpegparse") == 0) ? Skip : Try;
@@ -856,19 +870,18 @@ public:
     }
     GstPad *in = gst_element_get_static_pad(element, "sink"),
            *out = gst_element_get_static_pad(element, "src");
-    if (in)
-      gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                        &GstSource::DecoderIn, source, nullptr);
-    if (out) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &GstSource::DecoderOut, source, nullptr);
+    const auto both = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+    if (in) gst_pad_add_probe(in, both, &GstSource::DecoderIn, source, nullptr);
+    if (out) gst_pad_add_probe(out, both, &GstSource::DecoderOut, source, nullptr);
     if (in) gst_object_unref(in);
     if (out) gst_object_unref(out);
   }
 
-  static GstPadProbeReturn DecoderIn(GstPad *, GstPadProbeInfo *info, gpointer self) {
-    DecoderWatch &d = static_cast<GstSource *>(self)->Decoding;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-      GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-      if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  // Interlaced caps, on either side of the decoder, stop the count; the segment on its
+  // input says which pictures it clips, by design.
+  static void WatchEvent(GstSource *source, GstEvent *event, bool input) {
+    auto &d = source->Decoding;
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
       GstCaps *caps = nullptr;
       gst_event_parse_caps(event, &caps);
       const GstStructure *st =
@@ -876,20 +889,51 @@ public:
       const gchar *interlace = st ? gst_structure_get_string(st, "interlace-mode") : nullptr;
       std::lock_guard<std::mutex> lock(d.M);
       if (interlace && std::strcmp(interlace, "progressive") != 0) d.Fields = true;
+    } else if (input && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+      std::lock_guard<std::mutex> lock(d.M);
+      gst_event_copy_segment(event, &d.Segment);
+      d.HaveSegment = true;
+      // The pictures still held for reordering when the next edit starts come out under
+      // it, and those it does not hold are clipped, by design.
+      for (auto at = d.Pending.begin(); at != d.Pending.end();)
+        if (at->second + ReorderDepth >= d.In && d.Segment.format == GST_FORMAT_TIME &&
+            !gst_segment_clip(&d.Segment, GST_FORMAT_TIME, at->first, at->first + 1, nullptr, nullptr))
+          at = d.Pending.erase(at);
+        else
+          ++at;
+    }
+  }
+
+  static GstPadProbeReturn DecoderIn(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    DecoderWatch &d = static_cast<GstSource *>(self)->Decoding;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      WatchEvent(static_cast<GstSource *>(self), GST_PAD_PROBE_INFO_EVENT(info), true);
       return GST_PAD_PROBE_OK;
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(pts) || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY))
-      return GST_PAD_PROBE_OK;
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY)) return GST_PAD_PROBE_OK;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
     std::lock_guard<std::mutex> lock(d.M);
-    ++d.In;
-    d.Pending.insert(pts);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+      // A bare stream's pictures go in without times: they are only counted.
+      ++d.In, ++d.Untimed;
+      return GST_PAD_PROBE_OK;
+    }
+    if (d.HaveSegment && d.Segment.format == GST_FORMAT_TIME &&
+        !gst_segment_clip(&d.Segment, GST_FORMAT_TIME, pts,
+                          GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : GST_CLOCK_TIME_NONE, nullptr,
+                          nullptr))
+      return GST_PAD_PROBE_OK; // outside the edit: the decoder drops it
+    d.Pending.emplace(pts, d.In++);
     return GST_PAD_PROBE_OK;
   }
 
   static GstPadProbeReturn DecoderOut(GstPad *, GstPadProbeInfo *info, gpointer self) {
     DecoderWatch &d = static_cast<GstSource *>(self)->Decoding;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      WatchEvent(static_cast<GstSource *>(self), GST_PAD_PROBE_INFO_EVENT(info), false);
+      return GST_PAD_PROBE_OK;
+    }
     const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
     std::lock_guard<std::mutex> lock(d.M);
     ++d.Out;
@@ -907,10 +951,19 @@ public:
   // loses none by it).
   uint64_t CheckDecoding() {
     std::lock_guard<std::mutex> lock(Decoding.M);
-    if (Decoding.Decoders != 1 || Decoding.Fields || !GST_CLOCK_TIME_IS_VALID(Decoding.First)) return 0;
+    if (Decoding.Decoders != 1 || Decoding.Fields || Decoding.Out == 0) return 0;
+    if (Decoding.Untimed > 0) {
+      // Pictures without times are counted whole: those that went in and did not come out.
+      const uint64_t lost = Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0;
+      if (lost > 0)
+        Losses.push_back(
+            {Count, std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") + " could not be decoded"});
+      return lost;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(Decoding.First)) return 0;
     uint64_t between = 0;
     GstClockTime first = GST_CLOCK_TIME_NONE;
-    for (GstClockTime pts : Decoding.Pending)
+    for (const auto &[pts, in] : Decoding.Pending)
       if (pts > Decoding.First && pts < Decoding.Last && between++ == 0) first = pts;
     const uint64_t lost = std::min(between, Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0);
     if (lost > 0)
@@ -1433,7 +1486,8 @@ private:
       return;
     }
     if (!GST_CLOCK_TIME_IS_VALID(Duration)) QueryDuration();
-    if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
+    // A bare stream's length is a guess from its bit rate, not a length it announces.
+    if (!BareStream && GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
         LastEnd + EndTolerance < Duration)
       Losses.push_back({Count, "the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
                                    " it announced"});
@@ -1532,9 +1586,14 @@ private:
     int Decoders = 0;
     bool Fields = false;
     uint64_t In = 0, Out = 0;
-    std::multiset<GstClockTime> Pending; // times gone in and not come out yet
+    uint64_t Untimed = 0; // pictures that went in without a time
+    GstSegment Segment{};
+    bool HaveSegment = false;
+    std::multimap<GstClockTime, uint64_t> Pending; // times gone in and not come out yet, with their place in
     GstClockTime First = GST_CLOCK_TIME_NONE, Last = GST_CLOCK_TIME_NONE; // of the pictures out
   } Decoding;                                                             // on the streaming threads
+  std::atomic<bool> SawFirstCaps{false}; // the first thing a decodebin was given was seen
+  std::atomic<bool> BareStream{false};   // and was a bare H.264/H.265 stream
   std::vector<std::string> Warnings;
   std::vector<std::string> Undecoded; // media types no decoder took, on a streaming thread
   bool VideoExposed = false;          // on a streaming thread

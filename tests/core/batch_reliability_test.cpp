@@ -558,18 +558,26 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
                {"b.avi", h264 + "avimux", false},
                {"b.flv", h264 + "flvmux", false},
                {"b.h264", h264 + "video/x-h264,stream-format=byte-stream", false},
+               {"vbr.h264", h264 + "video/x-h264,stream-format=byte-stream", false},
                {"j.mov", "jpegenc ! qtmux", false},
                {"j.avi", "jpegenc ! avimux", false},
                {"d.mp4", h264 + "mp4mux", true},
                {"d.mov", h264 + "qtmux", true},
+               {"dg.mp4", h264 + "mp4mux", true},
                {"dj.mov", "jpegenc ! qtmux", true},
                {"dj.avi", "jpegenc ! avimux", true}};
   for (const auto &c : clips) {
     SCOPED_TRACE(c.name);
     const fs::path clip = Dir / c.name;
-    const Outcome made = Shell("gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! "
-                               "video/x-raw,width=320,height=240,framerate=25/1 ! " +
-                               c.chain + " ! filesink location=" + clip.string());
+    const std::string caps = "video/x-raw,width=320,height=240,framerate=25/1";
+    // A bare stream's length is a guess from its bit rate: black, then noise, misleads it.
+    const Outcome made =
+        Shell(c.name == "vbr.h264"
+                  ? "gst-launch-1.0 -q concat name=c ! " + c.chain + " ! filesink location=" + clip.string() +
+                        " videotestsrc num-buffers=80 pattern=black ! " + caps +
+                        " ! c. videotestsrc num-buffers=40 pattern=snow ! " + caps + " ! c."
+                  : "gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! " + caps + " ! " +
+                        c.chain + " ! filesink location=" + clip.string());
     ASSERT_EQ(made.Code, 0) << made.Err;
     if (c.damage) {
       // Noise over the middle of the pictures (the index is at the end).
@@ -580,7 +588,11 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
         f.put(char((x = x * 1103515245u + 12345u) >> 16));
     }
     const fs::path csv = Dir / "decoded.csv";
-    const Outcome r = Shell(Program() + " --batch --source " + clip.string() + " --csv " + csv.string());
+    // A pipeline of the user's own that names its decoder is watched too.
+    const std::string source = c.name == "dg.mp4" ? "\"gst:filesrc location=" + clip.string() +
+                                                        " ! qtdemux ! h264parse ! avdec_h264\""
+                                                  : clip.string();
+    const Outcome r = Shell(Program() + " --batch --source " + source + " --csv " + csv.string());
     const long rows = long(LineCount(csv)) - 1;
     if (!c.damage) {
       EXPECT_EQ(r.Code, 0) << r.Err;
