@@ -568,6 +568,11 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
                {"dj.avi", "jpegenc ! avimux", true}};
   for (const auto &c : clips) {
     SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+    // LeakSanitizer's own tracer dies at exit on the threads of QuickTime's Motion JPEG
+    // path (a thread-local block it cannot read), whatever the program did.
+    if (c.name == "j.mov" || c.name == "dj.mov") continue;
+#endif
     const fs::path clip = Dir / c.name;
     const std::string caps = "video/x-raw,width=320,height=240,framerate=25/1";
     // A bare stream's length is a guess from its bit rate: black, then noise, misleads it.
