@@ -64,7 +64,11 @@ class _Frames:
         with self._lock:
             return self._next()
 
-    def _next(self):
+    def _next_locked(self):
+        with self._lock:
+            return self._next(stacklevel=4)
+
+    def _next(self, stacklevel=3):
         if self._left is not None:
             if self._left == 0:
                 if not self._stopped and self._read:
@@ -72,7 +76,7 @@ class _Frames:
                     self._stopped = True
                     self.lost = self._source.lost
                     if self.lost:
-                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=3)
+                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=stacklevel)
                 raise StopIteration
             self._left -= 1
         got = self._source.read()
@@ -86,7 +90,7 @@ class _Frames:
             if not self._read:  # batch mode fails such a source too
                 raise OSError("source '%s' gave no frame at all%s" % (self._text, ": " + self.lost if self.lost else ""))
             if self.lost:
-                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=3)
+                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=stacklevel)
             raise StopIteration
         self._read += 1
         return got
@@ -114,6 +118,7 @@ class _Track:
         self.tracker = Tracker(**options)  # a bad option fails before the source opens
         self._frames = _Frames(source, self.tracker.fit, stall_timeout, frames_)
         self.tracker._search_first_frame(self._frames.still)
+        self._lock = _threading.Lock()  # a frame and its result, in the stream's order
 
     @property
     def error(self):
@@ -127,8 +132,9 @@ class _Track:
         return self
 
     def __next__(self):
-        frame, time = next(self._frames)
-        return self.tracker.process(frame, time=time)
+        with self._lock:
+            frame, time = self._frames._next_locked()
+            return self.tracker.process(frame, time=time)
 
 
 def track(source, *, frames=None, stall_timeout=10, **options):

@@ -837,12 +837,12 @@ public:
       g_signal_connect(element, "autoplug-select", G_CALLBACK(&GstSource::SkipPictureParser), self);
   }
 
-  // Also notes a bare H.264/H.265 stream, the first thing a decodebin is given: its length
-  // is only a guess from its bit rate.
-  static int SkipPictureParser(GstElement *, GstPad *, GstCaps *caps, GstElementFactory *factory,
+  // Also notes a bare H.264/H.265 stream, the first thing a decodebin fed by the source
+  // itself is given (not a demuxer's output): its length is only a guess from its bit rate.
+  static int SkipPictureParser(GstElement *bin, GstPad *, GstCaps *caps, GstElementFactory *factory,
                                gpointer self) {
     auto *source = static_cast<GstSource *>(self);
-    if (!source->SawFirstCaps.exchange(true) && caps && gst_caps_get_size(caps) > 0) {
+    if (!source->SawFirstCaps.exchange(true) && caps && gst_caps_get_size(caps) > 0 && FedBySource(bin)) {
       const GstStructure *st = gst_caps_get_structure(caps, 0);
       source->BareStream =
           gst_structure_has_name(st, "video/x-h264") || gst_structure_has_name(st, "video/x-h265");
@@ -850,6 +850,40 @@ public:
     const gchar *name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
     constexpr int Try = 0, Skip = 2; // GstAutoplugSelectResult
     return name && (std::strcmp(name, "pngparse") == 0 || std::strcmp(name, "jpegparse") == 0) ? Skip : Try;
+  }
+
+  // Whether what flows into `element` comes straight from a source (through queues at most).
+  static bool FedBySource(GstElement *element) {
+    GstElement *at = GST_ELEMENT(gst_object_ref(element));
+    for (int steps = 0; steps < 8; ++steps) {
+      GstPad *sink = gst_element_get_static_pad(at, "sink");
+      GstPad *peer = sink ? gst_pad_get_peer(sink) : nullptr;
+      if (sink) gst_object_unref(sink);
+      gst_object_unref(at);
+      // A ghost pad's inside leads on to the element behind it.
+      if (peer && GST_IS_PROXY_PAD(peer) && !GST_IS_GHOST_PAD(peer)) {
+        GstPad *outer = GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(peer)));
+        gst_object_unref(peer);
+        peer = outer ? gst_pad_get_peer(outer) : nullptr;
+        if (outer) gst_object_unref(outer);
+      }
+      GstElement *up = peer ? gst_pad_get_parent_element(peer) : nullptr;
+      if (peer) gst_object_unref(peer);
+      if (!up) return false;
+      if (GST_OBJECT_FLAG_IS_SET(up, GST_ELEMENT_FLAG_SOURCE) && !GST_IS_BIN(up)) {
+        gst_object_unref(up);
+        return true;
+      }
+      GstElementFactory *factory = gst_element_get_factory(up);
+      const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+      if (std::strcmp(name, "queue2") != 0 && std::strcmp(name, "queue") != 0 &&
+          std::strcmp(name, "typefind") != 0) {
+        gst_object_unref(up);
+        return false;
+      }
+      at = up;
+    }
+    return false;
   }
 
   // An H.264, H.265 or Motion JPEG decoder passes over a picture it cannot decode without a

@@ -613,6 +613,14 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
     EXPECT_GT(std::stod(m[2].str()), 0.0);
     EXPECT_LT(std::stod(m[2].str()), 4.8);
   }
+  // Only a bare stream's length is a guess: a demuxer's stream cut short, even behind a
+  // pipeline of the user's own, is still told.
+  fs::copy_file(Dir / "b.mkv", Dir / "cut.mkv");
+  fs::resize_file(Dir / "cut.mkv", fs::file_size(Dir / "b.mkv") / 2);
+  const Outcome cut = Shell(Program() + " --batch --csv /dev/null --source \"gst:filesrc location=" +
+                            (Dir / "cut.mkv").string() + " ! matroskademux ! decodebin\"");
+  EXPECT_EQ(cut.Code, 3) << cut.Err;
+  EXPECT_NE(cut.Err.find("the stream ended at"), std::string::npos) << cut.Err;
 }
 
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {

@@ -364,3 +364,31 @@ def test_one_iterator_shared_by_threads_hands_each_frame_to_one_of_them():
     for th in threads:
         th.join()
     assert len(times) == len(set(times)) == 120
+
+
+def test_one_track_iterator_shared_by_threads_gives_the_results_of_one_thread():
+    want = sorted((r.as_dict() for r in facetrack.track("demo:400")), key=lambda d: d["frame"])
+    results = facetrack.track("demo:400")
+    got = []
+
+    def run():
+        for r in results:
+            got.append(r.as_dict())
+
+    threads = [threading.Thread(target=run) for _ in range(16)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert sorted(got, key=lambda d: d["frame"]) == want
+
+
+def test_an_incomplete_source_warns_at_the_callers_line(tmp_path):
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=4", "!", "video/x-raw,width=352,height=288",
+                    "!", "pngenc", "!", "multifilesink", "location=%s/f%%04d.png" % tmp_path], check=True)
+    os.unlink(tmp_path / "f0002.png")
+    for read in (facetrack.track, facetrack.frames):
+        with pytest.warns(RuntimeWarning, match="incomplete") as caught:
+            for _ in read(str(tmp_path / "f%04d.png")):
+                pass
+        assert [w.filename for w in caught] == [__file__], read.__name__
