@@ -266,14 +266,20 @@ bool Mp4WithoutIndex(const std::string &path) {
   return mp4 && !index;
 }
 
-// The degrees (90, 180, 270) a phone's MP4/QuickTime clip asks to be turned clockwise to
-// stand upright, from its video track's matrix (decoders hand out the pictures as they
-// were stored, on their side); 0 for no turn, a mirrored matrix or any other file. The
-// boxes are walked by their sizes: only the track headers are read, however large the
-// index.
-int Mp4Turn(const std::string &path) {
+// An MP4/QuickTime clip's first video track: the degrees (90, 180, 270) its matrix asks it
+// to be turned clockwise to stand upright (decoders hand out the pictures as they were
+// stored, on their side; 0 for no turn, a mirrored matrix or any other file), and its own
+// length in seconds (0 when unknown): a clip's length is its longest track's, and the
+// sound may run on past the pictures. The boxes are walked by their sizes: only the
+// headers are read, however large the index.
+struct Mp4Video {
+  int Turn = 0;
+  double Seconds = 0;
+};
+
+Mp4Video Mp4VideoTrack(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
+  if (!f) return {};
   const auto be32 = [](const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
   };
@@ -304,7 +310,7 @@ int Mp4Turn(const std::string &path) {
     return fseeko(f, off_t(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   };
   struct stat st;
-  int turn = 0;
+  Mp4Video video;
   if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
     bool first = true;
     boxes(0, uint64_t(st.st_size), [&](const Box &top) {
@@ -314,17 +320,28 @@ int Mp4Turn(const std::string &path) {
         return false;
       first = false;
       if (!is(top.Type, "moov")) return true;
+      uint32_t timescale = 0; // the movie's, which track headers count their length in
       boxes(top.Body, top.End, [&](const Box &trak) {
+        if (is(trak.Type, "mvhd")) {
+          // After version and flags: two times (32 or 64 bits), then the timescale.
+          uint8_t head[24];
+          if (trak.Body + 24 <= trak.End && read(trak.Body, head, 24))
+            timescale = be32(head + (head[0] == 1 ? 4 + 16 : 4 + 8));
+          return true;
+        }
         if (!is(trak.Type, "trak")) return true;
         uint8_t matrix[36];
-        bool haveMatrix = false, video = false;
+        bool haveMatrix = false, isVideo = false;
+        uint64_t length = 0;
         boxes(trak.Body, trak.End, [&](const Box &b) {
           if (is(b.Type, "tkhd")) {
             // After version and flags: times, track id and duration (32 or 64 bits), then
             // reserved words, layer, group and volume.
-            uint8_t version = 0;
-            if (read(b.Body, &version, 1)) {
-              const uint64_t at = b.Body + (version == 1 ? 4 + 32 + 8 + 8 : 4 + 20 + 8 + 8);
+            uint8_t head[36];
+            if (b.Body + 36 <= b.End && read(b.Body, head, 36)) {
+              const bool wide = head[0] == 1;
+              length = wide ? uint64_t(be32(head + 28)) << 32 | be32(head + 32) : be32(head + 20);
+              const uint64_t at = b.Body + (wide ? 4 + 32 + 8 + 8 : 4 + 20 + 8 + 8);
               haveMatrix = at + 36 <= b.End && read(at, matrix, 36);
             }
           }
@@ -332,27 +349,30 @@ int Mp4Turn(const std::string &path) {
             boxes(b.Body, b.End, [&](const Box &m) {
               uint8_t handler[4];
               if (is(m.Type, "hdlr") && m.Body + 12 <= m.End && read(m.Body + 8, handler, 4))
-                video = is(handler, "vide");
+                isVideo = is(handler, "vide");
               return !is(m.Type, "hdlr");
             });
           return true;
         });
-        if (!video || !haveMatrix) return true;
+        if (!isVideo) return true;
+        if (timescale > 0 && length > 0 && length != UINT32_MAX && length != UINT64_MAX)
+          video.Seconds = double(length) / double(timescale);
+        if (!haveMatrix) return false;
         // a b (first row) and c d (second row), 16.16 fixed point.
         const int32_t a = int32_t(be32(matrix)), b = int32_t(be32(matrix + 4));
         const int32_t c = int32_t(be32(matrix + 12)), d = int32_t(be32(matrix + 16));
         constexpr int32_t One = 0x10000;
-        turn = a == 0 && b == One && c == -One && d == 0    ? 90
-               : a == -One && b == 0 && c == 0 && d == -One ? 180
-               : a == 0 && b == -One && c == One && d == 0  ? 270
-                                                            : 0;
+        video.Turn = a == 0 && b == One && c == -One && d == 0    ? 90
+                     : a == -One && b == 0 && c == 0 && d == -One ? 180
+                     : a == 0 && b == -One && c == One && d == 0  ? 270
+                                                                  : 0;
         return false; // the first video track
       });
       return false;
     });
   }
   std::fclose(f);
-  return turn;
+  return video;
 }
 
 // A JPEG file's EXIF orientation (JpegOrientation), read segment by segment: only their
@@ -1213,8 +1233,9 @@ public:
   // A sequence of JPEGs stored turned: each picture says its turn (Orient).
   bool TurnsEachPicture() const { return Turner == "auto"; }
   bool KindsKnown = false; // a sequence of a picture kind its files' first bytes tell (CapsFor)
-  void TurnBy(int degrees) {
-    Turner = degrees == 90 ? "90r" : degrees == 180 ? "180" : degrees == 270 ? "90l" : "";
+  void TakeTrack(const Mp4Video &video) {
+    Turner = video.Turn == 90 ? "90r" : video.Turn == 180 ? "180" : video.Turn == 270 ? "90l" : "";
+    VideoLength = video.Seconds > 0 ? GstClockTime(video.Seconds * double(GST_SECOND)) : GST_CLOCK_TIME_NONE;
   }
   bool Device = false; // a character or block device read as a file
 
@@ -1520,6 +1541,9 @@ private:
       return;
     }
     if (!GST_CLOCK_TIME_IS_VALID(Duration)) QueryDuration();
+    // The pictures' own track, where the file says it, may end before the sound.
+    if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(VideoLength) && VideoLength < Duration)
+      Duration = VideoLength;
     // A bare stream's length is a guess from its bit rate, not a length it announces.
     if (!BareStream && GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
         LastEnd + EndTolerance < Duration)
@@ -1635,6 +1659,7 @@ private:
   bool PlayedOn = false;            // after a failure before the pipeline played (PlayOn)
   std::atomic<uint64_t> Entered{0}; // frames that reached the last steps before the sink
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
+  GstClockTime VideoLength = GST_CLOCK_TIME_NONE; // an MP4's video track's own length
   // Batch image sequences.
   std::string Pattern;
   std::vector<SequenceFile> Files;
@@ -1734,7 +1759,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
-      if (regular) source->TurnBy(Mp4Turn(sourceSpec.Location));
+      if (regular) source->TakeTrack(Mp4VideoTrack(sourceSpec.Location));
       if (mode == SourceMode::Batch && regular) {
         source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
         source->LastPicture = GifPictures(sourceSpec.Location);
@@ -1748,7 +1773,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        if (S_ISREG(st.st_mode)) source->TurnBy(Mp4Turn(local));
+        if (S_ISREG(st.st_mode)) source->TakeTrack(Mp4VideoTrack(local));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;
       }

@@ -621,6 +621,19 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
                             (Dir / "cut.mkv").string() + " ! matroskademux ! decodebin\"");
   EXPECT_EQ(cut.Code, 3) << cut.Err;
   EXPECT_NE(cut.Err.find("the stream ended at"), std::string::npos) << cut.Err;
+  // A clip's sound may run on after its pictures: the pictures' own track says their length.
+  const fs::path sound = Dir / "sound.mp4";
+  ASSERT_EQ(
+      Shell(
+          "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+          "x264enc ! mp4mux name=m ! filesink location=" +
+          sound.string() + " audiotestsrc num-buffers=200 ! audioconvert ! avenc_aac ! m.")
+          .Code,
+      0);
+  const Outcome longer =
+      Shell(Program() + " --batch --csv " + (Dir / "sound.csv").string() + " --source " + sound.string());
+  EXPECT_EQ(longer.Code, 0) << longer.Err;
+  EXPECT_EQ(LineCount(Dir / "sound.csv"), 51u);
 }
 
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
