@@ -173,7 +173,6 @@ facetrack::Options OptionsOf(const py::dict &given) {
   return o;
 }
 
-// What process() returns; the C++ result with Python's view of it.
 // An object made by __new__() alone has no C++ value yet: pybind11 would hand its methods
 // uninitialised memory. Such a call raises instead.
 template <class T> T &Made(T &v, const char *name) {
@@ -182,6 +181,7 @@ template <class T> T &Made(T &v, const char *name) {
   return v;
 }
 
+// What process() returns; the C++ result with Python's view of it.
 struct PyResult {
   facetrack::Result R;
   const facetrack::Result &Get() const { return Made(*this, "Result").R; }

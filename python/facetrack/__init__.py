@@ -61,14 +61,15 @@ class _Frames:
         return self
 
     def __next__(self):
+        return self._take()
+
+    def _take(self):
+        # One frame under the lock; a warning names the line that called __next__ (its
+        # own or track()'s).
         with self._lock:
             return self._next()
 
-    def _next_locked(self):
-        with self._lock:
-            return self._next(stacklevel=4)
-
-    def _next(self, stacklevel=3):
+    def _next(self):
         if self._left is not None:
             if self._left == 0:
                 if not self._stopped and self._read:
@@ -76,7 +77,7 @@ class _Frames:
                     self._stopped = True
                     self.lost = self._source.lost
                     if self.lost:
-                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=stacklevel)
+                        _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=4)
                 raise StopIteration
             self._left -= 1
         got = self._source.read()
@@ -90,7 +91,7 @@ class _Frames:
             if not self._read:  # batch mode fails such a source too
                 raise OSError("source '%s' gave no frame at all%s" % (self._text, ": " + self.lost if self.lost else ""))
             if self.lost:
-                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=stacklevel)
+                _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=4)
             raise StopIteration
         self._read += 1
         return got
@@ -133,7 +134,7 @@ class _Track:
 
     def __next__(self):
         with self._lock:
-            frame, time = self._frames._next_locked()
+            frame, time = self._frames._take()
             return self.tracker.process(frame, time=time)
 
 

@@ -293,10 +293,8 @@ void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
   if (!r.Found) Promote(ws, r);
   if (!r.Found) return;
   for (const Other &o : Others)
-    // From its second sighting on (a search's lone false box seldom comes back), and through
-    // the same gate as the reported face.
-    if (o.Misses == 0 && o.Seen && o.Confidence >= Options.MinConfidence)
-      r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
+    // A search's lone false box seldom comes back: from the second sighting on.
+    if (Reportable(o)) r.Others.push_back({0, o.At.X, o.At.Y, o.At.Radius, o.Confidence});
   std::stable_sort(r.Others.begin(), r.Others.end(),
                    [](const ReportedFace &a, const ReportedFace &b) { return a.Confidence > b.Confidence; });
   if (Options.Faces > 0 && int(r.Others.size()) > Options.Faces - 1) r.Others.resize(Options.Faces - 1);
@@ -308,9 +306,7 @@ void FollowPolicy::OtherFaces(WorkingState &ws, FollowResult &r) {
 void FollowPolicy::Promote(WorkingState &ws, FollowResult &r) {
   const Other *best = nullptr;
   for (const Other &o : Others)
-    if (o.Misses == 0 && o.Seen && o.Confidence >= Options.MinConfidence &&
-        (!best || o.Confidence > best->Confidence))
-      best = &o;
+    if (Reportable(o) && (!best || o.Confidence > best->Confidence)) best = &o;
   if (!best) return;
   const Candidate c = Placed(ws, Scorer, best->At);
   Verifier.Remember(ws, {c.X, c.Y, c.Radius});

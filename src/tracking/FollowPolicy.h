@@ -130,6 +130,10 @@ private:
     bool Seen = false; // found again near where a search found it
   };
   std::vector<Other> Others;
+  // Found on this frame, from its second sighting on, through the reported face's gate.
+  bool Reportable(const Other &o) const {
+    return o.Misses == 0 && o.Seen && o.Confidence >= Options.MinConfidence;
+  }
   // Faces reported lately, for the ids: where each was last and when.
   struct Known {
     int Id = 0;

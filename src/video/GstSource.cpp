@@ -839,10 +839,15 @@ public:
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
     return DecoderThreadsFor(CPU_COUNT(&set), sysconf(_SC_NPROCESSORS_ONLN), batch);
   }
-  static void ElementAdded(GstBin *, GstBin *, GstElement *element, gpointer threads) {
+  // The name of the factory that made `element` ("" for none): which element it is.
+  static std::string FactoryName(GstElement *element) {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-    if (!name || !g_str_has_prefix(name, "avdec_")) return;
+    return name ? name : "";
+  }
+
+  static void ElementAdded(GstBin *, GstBin *, GstElement *element, gpointer threads) {
+    if (FactoryName(element).rfind("avdec_", 0) != 0) return;
     GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
     if (property && property->value_type == G_TYPE_INT)
       g_object_set(element, "max-threads", GPOINTER_TO_INT(threads), nullptr);
@@ -851,9 +856,7 @@ public:
   // A picture file is one picture already: a parser would only reframe it, and it ends on a
   // cut or damaged picture with words of its own, before the checks that name such a file.
   static void DecodePicturesStraight(GstBin *, GstBin *, GstElement *element, gpointer self) {
-    GstElementFactory *factory = gst_element_get_factory(element);
-    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-    if (name && std::strcmp(name, "decodebin") == 0)
+    if (FactoryName(element) == "decodebin")
       g_signal_connect(element, "autoplug-select", G_CALLBACK(&GstSource::SkipPictureParser), self);
   }
 
@@ -894,10 +897,8 @@ public:
         gst_object_unref(up);
         return true;
       }
-      GstElementFactory *factory = gst_element_get_factory(up);
-      const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-      if (std::strcmp(name, "queue2") != 0 && std::strcmp(name, "queue") != 0 &&
-          std::strcmp(name, "typefind") != 0) {
+      const std::string name = FactoryName(up);
+      if (name != "queue2" && name != "queue" && name != "typefind") {
         gst_object_unref(up);
         return false;
       }
@@ -911,12 +912,9 @@ public:
   // came out are counted, by their times. One decoder, progressive pictures only: a field
   // goes in as a picture of its own and comes out joined to its pair.
   static void WatchDecoding(GstBin *, GstBin *, GstElement *element, gpointer self) {
-    GstElementFactory *factory = gst_element_get_factory(element);
-    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
     static const char *const watched[] = {"avdec_h264", "avdec_h265", "jpegdec", "avdec_mjpeg"};
-    if (!name || std::none_of(std::begin(watched), std::end(watched),
-                              [&](const char *w) { return std::strcmp(name, w) == 0; }))
-      return;
+    const std::string name = FactoryName(element);
+    if (std::find(std::begin(watched), std::end(watched), name) == std::end(watched)) return;
     auto *source = static_cast<GstSource *>(self);
     {
       std::lock_guard<std::mutex> lock(source->Decoding.M);
@@ -1006,24 +1004,22 @@ public:
   uint64_t CheckDecoding() {
     std::lock_guard<std::mutex> lock(Decoding.M);
     if (Decoding.Decoders != 1 || Decoding.Fields || Decoding.Out == 0) return 0;
-    if (Decoding.Untimed > 0) {
-      // Pictures without times are counted whole: those that went in and did not come out.
-      const uint64_t lost = Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0;
-      if (lost > 0)
-        Losses.push_back(
-            {Count, std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") + " could not be decoded"});
-      return lost;
-    }
-    if (!GST_CLOCK_TIME_IS_VALID(Decoding.First)) return 0;
-    uint64_t between = 0;
+    const uint64_t missing = Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0;
+    uint64_t lost = missing; // pictures without times are counted whole
     GstClockTime first = GST_CLOCK_TIME_NONE;
-    for (const auto &[pts, in] : Decoding.Pending)
-      if (pts > Decoding.First && pts < Decoding.Last && between++ == 0) first = pts;
-    const uint64_t lost = std::min(between, Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0);
+    if (Decoding.Untimed == 0) {
+      if (!GST_CLOCK_TIME_IS_VALID(Decoding.First)) return 0;
+      uint64_t between = 0;
+      for (const auto &[pts, in] : Decoding.Pending)
+        if (pts > Decoding.First && pts < Decoding.Last && between++ == 0) first = pts;
+      lost = std::min(between, missing);
+    }
     if (lost > 0)
-      Losses.push_back({Count, std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") +
-                                   " could not be decoded (the first at " + Seconds(SegmentStart + first) +
-                                   ")"});
+      Losses.push_back(
+          {Count,
+           std::to_string(lost) + " frame" + (lost == 1 ? "" : "s") + " could not be decoded" +
+               (GST_CLOCK_TIME_IS_VALID(first) ? " (the first at " + Seconds(SegmentStart + first) + ")"
+                                               : std::string())});
     return lost;
   }
 
