@@ -136,8 +136,8 @@ Exit codes:
   2  bad usage: options, a source that cannot be opened, an output that is the source
      or another output
   3  results written, but the source was incomplete: a gap in an image sequence, a
-     damaged picture, a stream that ended early, with decoder warnings or with pictures
-     its decoder could not decode (stderr says what was lost)
+     damaged picture or Matroska file, a stream that ended early, with decoder warnings
+     or with pictures its decoder could not decode (stderr says what was lost)
   128+N  stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129); the outputs are
          closed whole first
 )";

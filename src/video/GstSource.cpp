@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "engine/PictureFit.h"
+#include "video/MatroskaTrack.h"
 #include "video/PictureHeader.h"
 #include "video/Sequence.h"
 
@@ -272,12 +273,13 @@ bool Mp4WithoutIndex(const std::string &path) {
 // length in seconds (0 when unknown): a clip's length is its longest track's, and the
 // sound may run on past the pictures. The boxes are walked by their sizes: only the
 // headers are read, however large the index.
-struct Mp4Video {
+struct FileTrack {
   int Turn = 0;
   double Seconds = 0;
+  double DamagedFrom = -1, DamagedTo = -1; // a Matroska file's (ReadMatroskaVideo)
 };
 
-Mp4Video Mp4VideoTrack(const std::string &path) {
+FileTrack Mp4VideoTrack(const std::string &path) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return {};
   const auto be32 = [](const uint8_t *p) {
@@ -310,7 +312,7 @@ Mp4Video Mp4VideoTrack(const std::string &path) {
     return fseeko(f, off_t(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   };
   struct stat st;
-  Mp4Video video;
+  FileTrack video;
   if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
     bool first = true;
     boxes(0, uint64_t(st.st_size), [&](const Box &top) {
@@ -373,6 +375,25 @@ Mp4Video Mp4VideoTrack(const std::string &path) {
   }
   std::fclose(f);
   return video;
+}
+
+// A clip's first video track as its file describes it: an MP4's turn and track length,
+// or, for a batch run (which reads every element header), a whole Matroska file's.
+FileTrack FileVideoTrack(const std::string &path, bool batch) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  uint8_t magic[4];
+  const bool matroska = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x1A\x45\xDF\xA3", 4) == 0;
+  std::fclose(f);
+  if (!matroska) return Mp4VideoTrack(path);
+  FileTrack track;
+  if (batch) {
+    const MatroskaVideo video = ReadMatroskaFile(path);
+    track.Seconds = video.Seconds;
+    track.DamagedFrom = video.DamagedFrom;
+    track.DamagedTo = video.DamagedTo;
+  }
+  return track;
 }
 
 // A JPEG file's EXIF orientation (JpegOrientation), read segment by segment: only their
@@ -1229,9 +1250,11 @@ public:
   // A sequence of JPEGs stored turned: each picture says its turn (Orient).
   bool TurnsEachPicture() const { return Turner == "auto"; }
   bool KindsKnown = false; // a sequence of a picture kind its files' first bytes tell (CapsFor)
-  void TakeTrack(const Mp4Video &video) {
+  void TakeTrack(const FileTrack &video) {
     Turner = video.Turn == 90 ? "90r" : video.Turn == 180 ? "180" : video.Turn == 270 ? "90l" : "";
     VideoLength = video.Seconds > 0 ? GstClockTime(video.Seconds * double(GST_SECOND)) : GST_CLOCK_TIME_NONE;
+    DamagedFrom = video.DamagedFrom;
+    DamagedTo = video.DamagedTo;
   }
   bool Device = false; // a character or block device read as a file
 
@@ -1542,9 +1565,17 @@ private:
       Duration = VideoLength;
     // A bare stream's length is a guess from its bit rate, not a length it announces.
     if (!BareStream && GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
-        LastEnd + EndTolerance < Duration)
+        LastEnd + EndTolerance < Duration) {
       Losses.push_back({Count, "the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
                                    " it announced"});
+      return;
+    }
+    // A demuxer passes over a damaged stretch to the next cluster without a word.
+    const auto At = [](double seconds) { return Seconds(GstClockTime(seconds * double(GST_SECOND))); };
+    if (DamagedFrom >= 0 && Count > 0)
+      Losses.push_back({Count, "the file is damaged " +
+                                   (DamagedTo >= 0 ? "from " + At(DamagedFrom) + " to " + At(DamagedTo)
+                                                   : "after " + At(DamagedFrom))});
   }
 
   // A sequence that broke off before its last number on disk starts again after the
@@ -1655,7 +1686,8 @@ private:
   bool PlayedOn = false;            // after a failure before the pipeline played (PlayOn)
   std::atomic<uint64_t> Entered{0}; // frames that reached the last steps before the sink
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
-  GstClockTime VideoLength = GST_CLOCK_TIME_NONE; // an MP4's video track's own length
+  GstClockTime VideoLength = GST_CLOCK_TIME_NONE; // the video track's own length, where the file says it
+  double DamagedFrom = -1, DamagedTo = -1;        // where the file's own structure is damaged
   // Batch image sequences.
   std::string Pattern;
   std::vector<SequenceFile> Files;
@@ -1755,7 +1787,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       }
       uri = u;
       g_free(u);
-      if (regular) source->TakeTrack(Mp4VideoTrack(sourceSpec.Location));
+      if (regular) source->TakeTrack(FileVideoTrack(sourceSpec.Location, mode == SourceMode::Batch));
       if (mode == SourceMode::Batch && regular) {
         source->AnnouncedFrames = AviTotalFrames(sourceSpec.Location);
         source->LastPicture = GifPictures(sourceSpec.Location);
@@ -1769,7 +1801,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        if (S_ISREG(st.st_mode)) source->TakeTrack(Mp4VideoTrack(local));
+        if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;
       }

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "video/MatroskaTrack.h"
 #include "video/PictureHeader.h"
 
 namespace fs = std::filesystem;
@@ -636,6 +638,70 @@ TEST_F(BatchReliability, PicturesADecoderPassedOverAreCountedAndWholeFilesLoseNo
   EXPECT_EQ(LineCount(Dir / "sound.csv"), 51u);
 }
 
+// A Matroska demuxer passes over a damaged cluster's rest without a word, and Matroska
+// names no length per track: the file's own elements say where the pictures end.
+TEST_F(BatchReliability, AMatroskaFilesDamageIsToldAndItsSoundMayOutlastItsPictures) {
+  const fs::path clip = Dir / "clusters.mkv", sound = Dir / "sound.webm";
+  // A cluster from each picture it can start from, every two seconds.
+  ASSERT_EQ(Shell("gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=ball ! "
+                  "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc key-int-max=50 ! matroskamux ! "
+                  "filesink location=" +
+                  clip.string())
+                .Code,
+            0);
+  ASSERT_EQ(
+      Shell(
+          "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+          "vp8enc ! webmmux name=m ! filesink location=" +
+          sound.string() + " audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! m.")
+          .Code,
+      0);
+  const fs::path damaged = Dir / "damaged.mkv", cut = Dir / "cut.mkv";
+  {
+    // One block past the middle, followed by another, made a byte longer than it is: the
+    // demuxer takes up again at the next cluster.
+    std::string bytes = Slurp(clip);
+    const auto block = [&](size_t at) {
+      return at + 4 <= bytes.size() && uint8_t(bytes[at]) == 0xA3 &&
+             (uint8_t(bytes[at + 1]) & 0xC0) == 0x40 && uint8_t(bytes[at + 3]) == 0x81;
+    };
+    const auto length = [&](size_t at) {
+      return size_t(uint8_t(bytes[at + 1]) & 0x3F) << 8 | uint8_t(bytes[at + 2]);
+    };
+    size_t at = bytes.size() / 2;
+    while (at < bytes.size() && !(block(at) && block(at + 3 + length(at)) && length(at) + 1 < 0x3FFF))
+      ++at;
+    ASSERT_LT(at, bytes.size());
+    const size_t longer = length(at) + 1;
+    bytes[at + 1] = char(0x40 | longer >> 8);
+    bytes[at + 2] = char(longer & 0xFF);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
+  fs::copy_file(clip, cut);
+  fs::resize_file(cut, fs::file_size(clip) / 2);
+  const struct {
+    fs::path source;
+    int code;
+    const char *says;
+    long rows;
+  } cases[] = {{clip, 0, "", 250},
+               {sound, 0, "", 50},
+               {damaged, 3, "the file is damaged from ", -1},
+               {cut, 3, "the stream ended at", -1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const fs::path csv = Dir / "matroska.csv";
+    const Outcome r = Shell(Program() + " --batch --source " + c.source.string() + " --csv " + csv.string());
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    if (c.code == 0) {
+      EXPECT_EQ(long(LineCount(csv)) - 1, c.rows) << r.Err;
+      continue;
+    }
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+    EXPECT_LT(long(LineCount(csv)) - 1, 250);
+  }
+}
+
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
   for (const std::string csv : {"-", "/dev/stdout"}) {
     SCOPED_TRACE(csv);
@@ -754,6 +820,83 @@ TEST_F(BatchReliability, EveryRawFormatWithEveryFit) {
                               ",width=64,height=48\" | tail -n +2 | wc -l | grep -qx 2");
       EXPECT_EQ(r.Code, 0) << r.Err;
     }
+}
+
+// Matroska files built element by element: where the pictures end, which blocks count,
+// and what a damaged, cut or unsized file says.
+TEST(MatroskaTrack, ThePicturesEndAndTheDamageComeFromTheElementHeaders) {
+  const auto element = [](uint32_t id, const std::string &body, bool sized = true) {
+    std::string e;
+    for (int shift = id > 0xFFFFFF ? 24 : id > 0xFFFF ? 16 : id > 0xFF ? 8 : 0; shift >= 0; shift -= 8)
+      e += char(id >> shift);
+    e += char(0x01); // an 8-byte size
+    for (int shift = 48; shift >= 0; shift -= 8)
+      e += sized ? char(uint64_t(body.size()) >> shift) : char(0xFF);
+    return e + body;
+  };
+  const auto number = [&](uint32_t id, uint64_t value) {
+    std::string body;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      body += char(value >> shift);
+    return element(id, body);
+  };
+  // Track 1 is the video, at 40 ms a picture; track 2 the sound.
+  const auto block = [](int track, int relative, uint8_t flags = 0x80, int laced = 0) {
+    std::string b = {char(0x80 | track), char(relative >> 8), char(relative & 0xFF), char(flags)};
+    if (flags & 0x06) b += char(laced);
+    return b + "data";
+  };
+  const auto simple = [&](int track, int relative, uint8_t flags = 0x80, int laced = 0) {
+    return element(0xA3, block(track, relative, flags, laced));
+  };
+  const auto cluster = [&](uint64_t time, const std::string &blocks, bool sized = true) {
+    return element(0x1F43B675, number(0xE7, time) + blocks, sized);
+  };
+  const auto file = [&](const std::string &clusters) {
+    const std::string tracks = element(
+        0x1654AE6B, element(0xAE, number(0xD7, 2) + number(0x83, 2)) +
+                        element(0xAE, number(0xD7, 1) + number(0x83, 1) + number(0x23E383, 40'000'000)));
+    return element(0x1A45DFA3, number(0x4286, 1)) +
+           element(0x18538067, element(0x1549A966, number(0x2AD7B1, 1'000'000)) + tracks + clusters);
+  };
+  const std::string first = cluster(0, simple(1, 0) + simple(1, 40) + simple(2, 0));
+  const std::string last = cluster(240, simple(1, 0) + simple(2, 900));
+  // A block whose size runs past its cluster.
+  const std::string broken = std::string("\xA3\x01\x00\x00\x00\x00\x00\x10\x00", 9) + "data";
+  const struct {
+    const char *what;
+    std::string bytes;
+    double seconds, from, to;
+  } cases[] = {
+      {"the latest picture's end, in any order, past the sound",
+       file(first + cluster(80, simple(1, 0) + simple(1, 80) + simple(1, 40) + simple(2, 300)) + last), 0.28,
+       -1, -1},
+      {"a block's own duration",
+       file(first + cluster(240, element(0xA0, element(0xA1, block(1, 0)) + number(0x9B, 100)))), 0.34, -1,
+       -1},
+      {"a hidden picture", file(first + cluster(240, simple(1, 0) + simple(1, 200, 0x08))), 0.28, -1, -1},
+      {"three pictures laced in one block", file(first + cluster(240, simple(1, 0, 0x82, 2))), 0.36, -1, -1},
+      {"damage inside a cluster", file(first + cluster(80, simple(1, 0) + broken) + last), 0, 0.08, 0.24},
+      {"damage in the last cluster", file(first + cluster(80, simple(1, 20) + broken)), 0, 0.1, -1},
+      {"a cluster of no known size", file(first + cluster(80, simple(1, 0), false)), 0, -1, -1},
+      {"no Matroska", "RIFF" + std::string(60, '\0'), 0, -1, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = [&](uint64_t at, uint8_t *out, size_t n) {
+      if (at > c.bytes.size() || n > c.bytes.size() - at) return false;
+      std::memcpy(out, c.bytes.data() + at, n);
+      return true;
+    };
+    const MatroskaVideo v = ReadMatroskaVideo(read, c.bytes.size());
+    EXPECT_NEAR(v.Seconds, c.seconds, 1e-9);
+    EXPECT_NEAR(v.DamagedFrom, c.from, 1e-9);
+    EXPECT_NEAR(v.DamagedTo, c.to, 1e-9);
+    // Cut short anywhere, a file says nothing of its end.
+    const MatroskaVideo cut = ReadMatroskaVideo(read, c.bytes.size() - 1);
+    EXPECT_EQ(cut.Seconds, 0);
+    EXPECT_EQ(cut.DamagedFrom, -1);
+  }
 }
 
 TEST(PictureHeader, SizesEndsAndCountsFromTheFirstBytes) {
