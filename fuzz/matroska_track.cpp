@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const MatroskaVideo v = ReadMatroskaVideo(read, size);
   if (!std::isfinite(v.Seconds) || v.Seconds < 0) std::abort();
   // A stretch starts at a time, and ends later or at an unknown time.
-  if (!std::isfinite(v.DamagedFrom) || !std::isfinite(v.DamagedTo) || (v.DamagedFrom < 0 && v.DamagedFrom != -1) ||
-      (v.DamagedFrom < 0 && v.DamagedTo != -1) || (v.DamagedTo >= 0 && v.DamagedTo < v.DamagedFrom))
+  if (!std::isfinite(v.DamagedFrom) || !std::isfinite(v.DamagedTo) ||
+      (v.DamagedFrom < 0 && v.DamagedFrom != -1) || (v.DamagedFrom < 0 && v.DamagedTo != -1) ||
+      (v.DamagedTo >= 0 && v.DamagedTo < v.DamagedFrom))
     std::abort();
   return 0;
 }

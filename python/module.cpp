@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -76,7 +77,10 @@ bool BoolOf(const std::string &name, const py::handle &v) {
 }
 std::string TextOf(const std::string &name, const std::string &want, const py::handle &v) {
   if (!PyUnicode_Check(v.ptr())) WrongType(name, want, v);
-  return v.cast<std::string>();
+  std::string text = v.cast<std::string>();
+  // As Python's own calls do: a path or pipeline cut at the NUL would name something else.
+  if (text.find('\0') != std::string::npos) BadValue(name, "embedded null character", v);
+  return text;
 }
 
 facetrack::Mode ModeOf(const py::handle &v) {
@@ -133,10 +137,12 @@ py::dict OptionsDict(const facetrack::Options &o) {
                   "faces"_a = FacesValue(o.faces));
 }
 
-// Options from keyword arguments; those not given keep the library's defaults.
+// Options from keyword arguments; those not given keep the library's defaults, and a radius
+// not given (or None) is the mode's own, as batch mode's is.
 facetrack::Options OptionsOf(const py::dict &given) {
   facetrack::Options o;
   const py::dict names = OptionsDict(o);
+  bool radius = false;
   for (const auto &[key, value] : given) {
     if (!names.contains(key)) {
       std::string known;
@@ -152,8 +158,8 @@ facetrack::Options OptionsOf(const py::dict &given) {
       o.min_confidence = RealOf(name, value);
     else if (name == "lost_after")
       o.lost_after = IntOf(name, value);
-    else if (name == "radius")
-      o.radius = RangeOf<int>(name, value);
+    else if (name == "radius" && !value.is_none())
+      o.radius = RangeOf<int>(name, value), radius = true;
     else if (name == "fit")
       o.fit = FitOf(value);
     else if (name == "motion_threshold")
@@ -169,6 +175,7 @@ facetrack::Options OptionsOf(const py::dict &given) {
     else if (name == "faces")
       o.faces = FacesOf(value);
   }
+  if (!radius) o.radius = facetrack::default_radius(o.mode, o.verify);
   o.validate();
   return o;
 }
@@ -255,6 +262,15 @@ public:
   ~WithoutGil() noexcept(false) { PyEval_RestoreThread(State); }
   WithoutGil(const WithoutGil &) = delete;
   WithoutGil &operator=(const WithoutGil &) = delete;
+
+  // Takes the GIL back for a moment to run the signal handlers (on the main thread): false
+  // when one raised, such as KeyboardInterrupt for Ctrl-C, its exception then set.
+  bool SignalsQuiet() {
+    PyEval_RestoreThread(State);
+    const bool quiet = PyErr_CheckSignals() == 0;
+    State = PyEval_SaveThread();
+    return quiet;
+  }
 
 private:
   PyThreadState *State;
@@ -413,7 +429,7 @@ PYBIND11_MODULE(_facetrack, m) {
   const facetrack::Options d;
   m.def(
       "default_options", [d] { return OptionsDict(d); },
-      "The keyword arguments of Tracker() and their defaults.");
+      "The options Tracker() holds when given none (radius: auto mode's own).");
   py::class_<PyResult>(m, "Result", "What the tracker reports for one frame.")
       .def_property_readonly(
           "frame", [](const PyResult &r) { return r.Get().frame; }, "Frame number, 0 first.")
@@ -470,7 +486,7 @@ PYBIND11_MODULE(_facetrack, m) {
              return std::make_unique<PyTracker>(OptionsOf(given));
            }),
            py::kw_only(), py::arg("mode") = ModeName(d.mode), py::arg("min_confidence") = d.min_confidence,
-           py::arg("lost_after") = d.lost_after, py::arg("radius") = RangeValue(d.radius),
+           py::arg("lost_after") = d.lost_after, py::arg("radius") = py::none(),
            py::arg("fit") = FitName(d.fit), py::arg("motion_threshold") = d.motion_threshold,
            py::arg("gradient_threshold") = d.gradient_threshold, py::arg("norm_r") = RangeValue(d.norm_r),
            py::arg("norm_g") = RangeValue(d.norm_g), py::arg("verify") = d.verify,
@@ -544,11 +560,18 @@ PYBIND11_MODULE(_facetrack, m) {
            [](facetrack::Source &s) -> py::object {
              Made(s, "_Source");
              facetrack::SourceFrame f;
-             bool ok;
+             bool ok, interrupted = false;
              {
                WithoutGil unlocked;
-               ok = s.read(f);
+               // A frame that comes at once pays nothing; a wait listens for Ctrl-C.
+               const auto start = std::chrono::steady_clock::now();
+               ok = s.read(f, [&] {
+                 if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) return true;
+                 interrupted = !unlocked.SignalsQuiet();
+                 return !interrupted;
+               });
              }
+             if (interrupted) throw py::error_already_set();
              if (!ok) return py::none();
              return py::make_tuple(FrameArray(f), f.time);
            })

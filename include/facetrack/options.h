@@ -30,7 +30,7 @@ struct FACETRACK_API Options {
   Range<double> norm_g;   // skin: green / (red + green + blue) within this, inclusive
   // Face radius in 352 x 288 rows that the search tries: by default 20..140, auto mode's
   // range. Track and search modes, and auto without the verifier, are made for 60..75
-  // (batch mode's default for them).
+  // (batch mode's default for them: default_radius()).
   Range<int> radius;
   double min_confidence;  // a face is reported only with this confidence or more, 0..1
   int lost_after;         // frames without a reported face before the track is lost
@@ -49,5 +49,10 @@ struct FACETRACK_API Options {
   // lost_after below 1, faces below 0, or an unknown mode or fit.
   void validate() const;
 };
+
+// Requires nothing. Guarantees: the radius range batch mode searches in `mode` when it is
+// given none: 20..140 for auto mode with the verifier, 60..75 for track and search modes
+// and auto without it (the range they are made for). Options() holds auto's.
+FACETRACK_API Range<int> default_radius(Mode mode, bool verify = true);
 
 } // namespace facetrack

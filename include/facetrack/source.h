@@ -3,6 +3,7 @@
 // Frames from anything the program's --source takes: a video file or URI, an image
 // sequence ("frames/%04d.png"), a still picture, "demo" or "demo:N", "gst:PIPELINE",
 // "camera:N". Frames come fitted to 352 x 288 BGR, every frame once, in order.
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,13 @@ public:
   // Guarantees: true with the next frame in `frame`, or false at the end of the source
   // (then error() and lost() tell how it ended). Never throws for a failing source.
   bool read(SourceFrame &frame);
+  // As read(), and `keep_waiting` is asked on this thread before it waits for a frame and
+  // about every 0.1 s while it waits (a caller's way to let a user stop a wait, or to
+  // bound it; a demo source never waits and never asks). Guarantees:
+  // when it says false, returns false at once with the source still open, error() empty;
+  // the next read() goes on with the next frame. An exception it throws leaves the same
+  // way.
+  bool read(SourceFrame &frame, const std::function<bool()> &keep_waiting);
 
   // After read() returned false: why the source failed (it stalled, a decoder error), or
   // empty when it simply ended. Batch mode exits 1 for such a failure.

@@ -17,7 +17,7 @@ from ._facetrack import Result, SourceError, Tracker, _Source, __version__, defa
 
 __all__ = ["Tracker", "Result", "SourceError", "track", "frames", "default_options", "__version__"]
 
-Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=(20, 140), fit="crop",
+Tracker.__doc__ = """Tracker(*, mode="auto", min_confidence=0.5, lost_after=3, radius=None, fit="crop",
         motion_threshold=15, gradient_threshold=15, norm_r=(0.35, 0.57), norm_g=(0.28, 0.35),
         verify=True, faces=1)
 
@@ -26,8 +26,9 @@ Finds and follows a face in frames given one at a time, as facetrack's batch mod
 mode: "auto" (follow the face, search again when in doubt), "track" (the window's ring
 tracker) or "search" (the full search on every frame). min_confidence: a face is reported
 only with this confidence or more (0..1). lost_after: frames without a face before the track
-is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries (20..140
-for auto mode; track and search modes are made for 60..75, batch mode's default for them). fit: how a
+is lost. radius: (from, to) face radius in 352 x 288 rows that the search tries; None, the
+mode's own as in batch mode: (20, 140) for auto mode with the verifier, (60, 75) for track
+and search modes and auto with verify=False (set when the tracker is made). fit: how a
 frame of another shape becomes 352 x 288: "crop", "squeeze" or "pad". The thresholds and
 the skin ranges are the analysis's numbers. faces: how many faces a result lists at most
 (result.faces, each with an id that stays with its face), or "all". A value of the wrong
@@ -54,8 +55,13 @@ class _Frames:
         self.error = ""
         self.lost = ""
         self.still = self._source.still
-        self.frame_rate = self._source.frame_rate
         self._lock = _threading.Lock()  # threads sharing the iterator take a frame each
+
+    @property
+    def frame_rate(self):
+        """Frames a second: 30 for demo; for others known once a frame is read (0 before), as the
+        stream announces it, and 25 for an image sequence or a still picture."""
+        return self._source.frame_rate
 
     def __iter__(self):
         return self
@@ -79,8 +85,7 @@ class _Frames:
                     if self.lost:
                         _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=4)
                 raise StopIteration
-            self._left -= 1
-        got = self._source.read()
+        got = self._source.read()  # a KeyboardInterrupt while it waits leaves the iterator as it was
         if got is None:
             self._left = 0
             self._stopped = True  # told below, once
@@ -94,6 +99,8 @@ class _Frames:
                 _warnings.warn("the source was incomplete: " + self.lost, RuntimeWarning, stacklevel=4)
             raise StopIteration
         self._read += 1
+        if self._left is not None:
+            self._left -= 1
         return got
 
 

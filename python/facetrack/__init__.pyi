@@ -59,7 +59,7 @@ class Tracker:
         mode: Mode = "auto",
         min_confidence: SupportsFloat = 0.5,
         lost_after: SupportsIndex = 3,
-        radius: Tuple[SupportsIndex, SupportsIndex] = (20, 140),
+        radius: Optional[Tuple[SupportsIndex, SupportsIndex]] = None,
         fit: FitName = "crop",
         motion_threshold: SupportsIndex = 15,
         gradient_threshold: SupportsIndex = 15,
@@ -81,7 +81,9 @@ class _Frames(Iterator[Tuple[npt.NDArray[np.uint8], float]]):
     error: str
     lost: str
     still: bool
-    frame_rate: float
+    @property
+    def frame_rate(self) -> float:
+        """30 for demo; for others known once a frame is read (0 before); 25 for sequences and stills."""
     def __next__(self) -> Tuple[npt.NDArray[np.uint8], float]: ...
 
 class _Track(Iterator[Result]):

@@ -52,6 +52,13 @@ void Options::validate() const {
   if (faces < 0) Bad("faces", "must be 0 (every face) or more, got " + std::to_string(faces));
 }
 
+Range<int> default_radius(Mode mode, bool verify) {
+  const TrackMode m = mode == Mode::track    ? TrackMode::Track
+                      : mode == Mode::search ? TrackMode::Search
+                                             : TrackMode::Auto;
+  return {defaults::RadiusFromFor(m, verify), defaults::RadiusToFor(m, verify)};
+}
+
 } // namespace facetrack
 
 EngineOptions ToEngineOptions(const facetrack::Options &o) {

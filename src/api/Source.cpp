@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "api/Convert.h"
 #include "video/FrameBitmap.h"
@@ -24,6 +25,8 @@ struct Source::Impl {
   bool Ended = false;
   std::uint64_t Read = 0;
   std::string Failure;
+  const std::function<bool()> *KeepWaiting = nullptr; // the caller's, during read()
+  bool Stopped = false;                               // it said false
 };
 
 Source::Source(const std::string &text, const SourceOptions &options) : impl_(std::make_unique<Impl>()) {
@@ -42,6 +45,11 @@ Source::Source(const std::string &text, const SourceOptions &options) : impl_(st
   OpenOptions open;
   open.StallTimeoutMs = options.stall_timeout_s * 1000;
   open.Fit = ToFitMode(options.fit);
+  open.Cancelled = [impl = impl_.get()] {
+    if (!impl->KeepWaiting || (*impl->KeepWaiting)()) return false;
+    impl->Stopped = true;
+    return true;
+  };
   impl_->Video = OpenVideoSource(parsed, SourceMode::Batch, error, open);
   if (!impl_->Video) throw SourceError("cannot open source '" + EchoText(text) + "': " + error);
 }
@@ -54,6 +62,7 @@ bool Source::read(SourceFrame &frame) {
   Impl &s = *impl_;
   if (s.Ended) return false;
   if (!s.Video->ReadNext(s.Frame)) {
+    if (std::exchange(s.Stopped, false)) return false; // nothing was taken: read on later
     s.Failure = s.Video->TakeError();
     s.Ended = true;
     return false;
@@ -72,6 +81,18 @@ bool Source::read(SourceFrame &frame) {
   frame.time = double(v.TimestampMs) / 1000.0;
   ++impl_->Read;
   return true;
+}
+
+bool Source::read(SourceFrame &frame, const std::function<bool()> &keep_waiting) {
+  struct Asking {
+    Impl &S;
+    ~Asking() {
+      S.KeepWaiting = nullptr;
+      S.Stopped = false;
+    }
+  } asking{*impl_};
+  impl_->KeepWaiting = &keep_waiting;
+  return read(frame);
 }
 
 std::string Source::error() const { return impl_->Failure; }

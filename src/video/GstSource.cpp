@@ -1761,6 +1761,11 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
       if (IsStillPicture(sourceSpec.Location)) {
+        // Refused here as an unreadable video is, not as a failed read of its one frame.
+        if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
+          error = "'" + EchoText(sourceSpec.Location) + "': " + std::strerror(errno);
+          return nullptr;
+        }
         if (regular) source->Turner = ExifDirection(FileJpegOrientation(sourceSpec.Location));
         // One buffer holding the whole file, as some decoders (BMP) need; the window
         // keeps showing the picture.

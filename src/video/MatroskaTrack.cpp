@@ -2,11 +2,11 @@
 #include "video/MatroskaTrack.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -134,7 +134,8 @@ struct ClusterRead {
   double Base = 0, LastBlock = 0, VideoEnd = 0;
 };
 
-ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, uint64_t scale, uint64_t frameNs) {
+ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, uint64_t scale,
+                        uint64_t frameNs) {
   ClusterRead r;
   uint64_t base = 0;
   const auto take = [&](const Element &block, uint64_t ticks) {
@@ -236,7 +237,8 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
           Element c;
           if (walk.At(t, entry.End, c) != Read::Whole) return {};
           t = c.End;
-          if ((c.Id == TrackNumber && !walk.Unsigned(c, number)) || (c.Id == TrackType && !walk.Unsigned(c, type)) ||
+          if ((c.Id == TrackNumber && !walk.Unsigned(c, number)) ||
+              (c.Id == TrackType && !walk.Unsigned(c, type)) ||
               (c.Id == DefaultDuration && !walk.Unsigned(c, duration)))
             return {};
         }
@@ -271,8 +273,8 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
       for (size_t next = i + 1; next < clusters.size() && out.DamagedTo < 0; ++next) {
         Element e;
         uint64_t base = 0;
-        if (walk.At(clusters[next].Cluster.Body, clusters[next].Cluster.End, e) == Read::Whole && e.Id == Timestamp &&
-            walk.Unsigned(e, base))
+        if (walk.At(clusters[next].Cluster.Body, clusters[next].Cluster.End, e) == Read::Whole &&
+            e.Id == Timestamp && walk.Unsigned(e, base))
           out.DamagedTo = double(base) * double(scale) / 1e9;
       }
     }

@@ -75,8 +75,13 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   }
   if (text.rfind("demo:", 0) == 0) {
     sourceSpec.Kind = SourceKind::Demo;
-    if (!ParseCount(text.substr(5), 1000000000, sourceSpec.DemoFrames) || sourceSpec.DemoFrames == 0) {
-      error = "'" + EchoText(text) + "': demo:N needs a frame count of 1 or more";
+    constexpr uint64_t MostDemoFrames = 1000000000;
+    if (!ParseCount(text.substr(5), MostDemoFrames, sourceSpec.DemoFrames) || sourceSpec.DemoFrames == 0) {
+      const std::string digits = text.substr(5);
+      const bool large = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+                         digits.find_first_not_of('0') != std::string::npos;
+      error = "'" + EchoText(text) + "': demo:N needs a frame count of 1 or more" +
+              (large ? ", at most " + std::to_string(MostDemoFrames) : std::string());
       return false;
     }
     return true;

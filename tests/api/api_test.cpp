@@ -87,6 +87,19 @@ TEST(Options, DefaultsAreBatchModesDefaults) {
   EXPECT_EQ(o.faces, batch.Faces);
   EXPECT_EQ(o.fit, facetrack::Fit::crop);
   EXPECT_NO_THROW(o.validate());
+  // Without --radius each mode takes its own range.
+  for (const auto &[mode, verify, args] :
+       {std::tuple{facetrack::Mode::automatic, true, std::vector<std::string>{}},
+        std::tuple{facetrack::Mode::automatic, false, std::vector<std::string>{"--verify", "off"}},
+        std::tuple{facetrack::Mode::search, true, std::vector<std::string>{"--mode", "search"}},
+        std::tuple{facetrack::Mode::track, true, std::vector<std::string>{"--mode", "track"}}}) {
+    std::vector<std::string> all = {"--source", "demo"};
+    all.insert(all.end(), args.begin(), args.end());
+    const BatchOptions b = ParseBatchOptions(all);
+    const facetrack::Range<int> r = facetrack::default_radius(mode, verify);
+    EXPECT_EQ(r.from, b.RadiusFrom) << int(mode) << verify;
+    EXPECT_EQ(r.to, b.RadiusTo) << int(mode) << verify;
+  }
 }
 
 TEST(Options, BadValuesAreRefusedByName) {
@@ -357,6 +370,20 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
   EXPECT_EQ(n, 5);
   EXPECT_EQ(source.error(), "");
   EXPECT_EQ(source.lost(), "");
+
+  // A wait the caller stops takes no frame: the next read has the next one.
+  facetrack::Source live("gst:videotestsrc is-live=true ! video/x-raw,framerate=5/1");
+  ASSERT_TRUE(live.read(frame));
+  EXPECT_EQ(frame.index, 0);
+  int asks = 0;
+  EXPECT_FALSE(live.read(frame, [&] { return ++asks < 2; }));
+  EXPECT_EQ(asks, 2);
+  EXPECT_EQ(live.error(), "");
+  ASSERT_TRUE(live.read(frame, [] { return true; }));
+  EXPECT_EQ(frame.index, 1);
+  EXPECT_THROW(live.read(frame, []() -> bool { throw std::runtime_error("stop"); }), std::runtime_error);
+  ASSERT_TRUE(live.read(frame));
+  EXPECT_EQ(frame.index, 2);
 
   EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
   EXPECT_THROW(facetrack::Source(""), std::invalid_argument);

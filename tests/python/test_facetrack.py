@@ -24,6 +24,14 @@ def test_version_and_defaults_come_from_the_library():
     assert t.radius == (20, 140) and t.mode == "auto" and t.fit == "crop"
 
 
+@pytest.mark.parametrize("options, radius", [
+    ({}, (20, 140)), ({"radius": None}, (20, 140)), ({"mode": "search"}, (60, 75)), ({"mode": "track"}, (60, 75)),
+    ({"verify": False}, (60, 75)), ({"mode": "search", "radius": (30, 90)}, (30, 90))])
+def test_without_a_radius_each_mode_takes_batch_modes_own(options, radius):
+    assert facetrack.Tracker(**options).radius == radius
+    assert next(iter(facetrack.track("demo:1", **options))).frame == 0
+
+
 def test_track_gives_batch_modes_results(batch):
     rows = batch("demo:30")
     results = list(facetrack.track("demo:30"))
@@ -96,6 +104,17 @@ def test_frames_option_stops_early():
     assert len(list(facetrack.track("demo", frames=7))) == 7
 
 
+def test_the_frame_rate_is_known_once_a_frame_is_read(tmp_path):
+    clip = str(tmp_path / "rate.mp4")
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=3", "!",
+                    "video/x-raw,width=352,height=288,framerate=15/1", "!", "x264enc", "!", "mp4mux", "!",
+                    "filesink", "location=" + clip], check=True)
+    it = facetrack.frames(clip)
+    next(it)
+    assert it.frame_rate == 15
+    assert facetrack.frames("demo").frame_rate == 30
+
+
 @pytest.mark.parametrize("call, error, words", [
     (lambda t: t.process(np.zeros((288, 352, 3), np.float32)), TypeError, "uint8"),
     (lambda t: t.process([[1, 2, 3]]), TypeError, "numpy"),
@@ -110,6 +129,8 @@ def test_frames_option_stops_early():
     (lambda t: facetrack.Tracker(fit="stretch"), ValueError, "fit"),
     (lambda t: facetrack.track("/no/such/clip.mp4"), OSError, "no such file"),
     (lambda t: facetrack.track("demo:0"), ValueError, "demo"),
+    (lambda t: facetrack.track("demo:99999999999999999999"), ValueError, "at most 1000000000"),
+    (lambda t: facetrack.track("demo\0:3"), ValueError, "embedded null character"),
     (lambda t: facetrack.track("demo", frames=0), ValueError, "frames"),
 ])
 def test_bad_input_raises_naming_what_was_expected(call, error, words):
@@ -305,6 +326,28 @@ def test_masks_before_any_frame_are_black_pictures_of_the_frame_size(reset):
     for name in ("contour", "overlay"):
         assert m[name].shape == (288, 352, 3) and not m[name].any()
     assert m["motion"].shape == (288, 352) and not m["motion"].any()
+
+
+def test_ctrl_c_stops_a_wait_for_a_frame_and_the_iterator_reads_on(tmp_path):
+    # A live source with a minute between frames, given two minutes to stall.
+    script = tmp_path / "interrupted.py"
+    script.write_text("""
+import facetrack
+it = facetrack.frames("gst:videotestsrc is-live=true ! video/x-raw,framerate=1/60", stall_timeout=120)
+next(it)
+print("waiting", flush=True)
+try:
+    next(it)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+it2 = facetrack.track("demo:2")
+print(len(list(it2)))
+""")
+    p = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True, env=os.environ)
+    assert p.stdout.readline() == "waiting\n"
+    p.send_signal(2)
+    out, _ = p.communicate(timeout=60)
+    assert out == "interrupted\n2\n" and p.returncode == 0
 
 
 def test_daemon_threads_inside_calls_let_the_interpreter_exit(tmp_path):
