@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,10 @@ double SteadySeconds() {
 constexpr int RefreshMs = 500;
 constexpr double RateWindowSeconds = 2.0;
 
+// A point for the decimals whatever the desktop's language (snprintf would follow the
+// locale Qt sets from it).
+std::string Fixed(double v, int decimals) { return QString::number(v, 'f', decimals).toStdString(); }
+
 std::string Shorten(const std::string &text, size_t most) {
   if (text.size() <= most) return text;
   return text.substr(0, most / 2 - 1) + "..." + text.substr(text.size() - (most - most / 2 - 2));
@@ -36,13 +41,11 @@ std::string StatusText(const StatusFacts &facts) {
   else if (facts.StalledSeconds)
     text += " | no frames since " + std::to_string(*facts.StalledSeconds) + " s";
   else if (facts.FramesPerSecond) {
-    std::snprintf(buf, sizeof buf, " | %.1f frames/s", *facts.FramesPerSecond);
-    text += buf;
+    text += " | " + Fixed(*facts.FramesPerSecond, 1) + " frames/s";
   } else
     text += " | waiting for frames";
   if (facts.AnalysisMs) {
-    std::snprintf(buf, sizeof buf, " | analysis %.2f ms", *facts.AnalysisMs);
-    text += buf;
+    text += " | analysis " + Fixed(*facts.AnalysisMs, 2) + " ms";
   } else {
     text += " | no analysis yet";
   }
@@ -57,8 +60,7 @@ std::string StatusText(const StatusFacts &facts) {
   if (!facts.Mode.empty() && facts.Tracking) {
     text += " | " + facts.Mode;
     if (facts.Confidence) {
-      std::snprintf(buf, sizeof buf, ", confidence %.2f", *facts.Confidence);
-      text += buf;
+      text += ", confidence " + Fixed(*facts.Confidence, 2);
     }
     if (facts.Faces > 1) text += ", " + std::to_string(facts.Faces) + " faces";
   }

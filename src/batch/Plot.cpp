@@ -43,8 +43,12 @@ double NiceStep(double span, int count) {
   return 10 * p;
 }
 
+// As many decimals as the step needs to be whole (0.25 takes two).
 QString Number(double v, double step) {
-  const int decimals = step >= 1 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
+  int decimals = 0;
+  for (double scaled = step;
+       decimals < 6 && std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, scaled); scaled *= 10)
+    ++decimals;
   return QString::number(v, 'f', decimals);
 }
 

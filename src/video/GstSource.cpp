@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -464,9 +466,12 @@ uint64_t GifPictures(const std::string &path) {
   return pictures > 0 ? uint64_t(pictures) : 0;
 }
 
+// In hundredths, with a point whatever the locale a host program set.
 std::string Seconds(GstClockTime t) {
+  const uint64_t hundredths = (t + 5 * GST_MSECOND) / (10 * GST_MSECOND);
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", double(t) / double(GST_SECOND));
+  std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(hundredths / 100),
+                (unsigned long long)(hundredths % 100));
   return text;
 }
 
@@ -553,10 +558,42 @@ public:
     // left to the thread blocked in it: taking it down would wait for that thread.
     if (Abandoned) return;
     if (Pending) gst_sample_unref(Pending);
-    if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
+    if (Pipeline) Stop();
     if (Sink) gst_object_unref(Sink);
     if (Bus) gst_object_unref(Bus);
     if (Pipeline) gst_object_unref(Pipeline);
+  }
+
+  // A FIFO's reader blocks in read() while its writer is silent, and taking the pipeline
+  // down waits for that reader: bytes written into the FIFO meanwhile wake it to see that
+  // it is stopping (with SIGPIPE held back, should the reader have gone).
+  void Stop() {
+    if (!Fifo) {
+      gst_element_set_state(Pipeline, GST_STATE_NULL);
+      return;
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      gst_element_set_state(Pipeline, GST_STATE_NULL);
+      stopped.store(true);
+    });
+    const int fd = open(LocalPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    // The reader waits for all the bytes it asked for: a pipe's worth wakes any of them.
+    static const std::vector<char> zeros(65536);
+    while (!stopped.load()) {
+      if (fd >= 0 && write(fd, zeros.data(), zeros.size()) < 0 && errno == EPIPE) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    stopper.join();
+    if (fd >= 0) close(fd);
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
@@ -675,10 +712,13 @@ public:
     std::thread([pipeline, done] {
       done->set_value(gst_element_set_state(pipeline, GST_STATE_PLAYING));
     }).detach();
-    if (started.wait_for(std::chrono::milliseconds(StallMs)) != std::future_status::ready) {
-      Abandoned = true;
-      return false;
-    }
+    // A stop asked for meanwhile (a signal) ends the wait too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StallMs);
+    while (started.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (std::chrono::steady_clock::now() >= until || (Cancelled && Cancelled())) {
+        Abandoned = true;
+        return false;
+      }
     result = started.get();
     return true;
   }
@@ -826,9 +866,11 @@ public:
     {
       std::lock_guard<std::mutex> lock(SizeMutex);
       lost = Dropped;
-      // Why a still gave nothing, where its bytes say it.
-      if (Count == 0 && !StillCut.empty())
-        text = EchoText(LocalPath) + " could not be read (" + StillCut + ")";
+      // Why a still gave nothing, where its bytes say it; or that its one frame shows only
+      // what of it decoded.
+      if (!StillCut.empty())
+        text = EchoText(LocalPath) + (Count == 0 ? " could not be read (" : " was read only in part (") +
+               StillCut + ")";
     }
     // In the order they came in the stream, whichever check found them.
     lost.insert(lost.end(), Losses.begin(), Losses.end());
@@ -1257,6 +1299,7 @@ public:
     DamagedTo = video.DamagedTo;
   }
   bool Device = false; // a character or block device read as a file
+  bool Fifo = false;   // a FIFO read as a file
 
 private:
   // GStreamer's words for a failure, with the cause where they leave it out ("missing a
@@ -1760,6 +1803,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+      source->Fifo = S_ISFIFO(st.st_mode);
       if (IsStillPicture(sourceSpec.Location)) {
         // Refused here as an unreadable video is, not as a failed read of its one frame.
         if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
@@ -1806,6 +1850,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+        source->Fifo = S_ISFIFO(st.st_mode);
+        source->Fifo = S_ISFIFO(st.st_mode);
         if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;

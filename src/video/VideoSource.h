@@ -89,7 +89,7 @@ struct OpenOptions {
   // frame). Batch: ReadNext gives up with an error; live: TakeStall reports it.
   int StallTimeoutMs = 10000;
   // Batch: asked between waits; true ends ReadNext as if the source had ended (a stop
-  // signal). Opening is bounded by the stall timeout whatever it says.
+  // signal), and abandons an opening still waiting (a FIFO without a writer).
   std::function<bool()> Cancelled;
 };
 

@@ -208,6 +208,7 @@ protected:
         << whole.substr(0, 2) + "\xFF\xE1\xFF\xF0" + "Exif" + whole.substr(2);
     std::ofstream(Dir / "chained" / "2.jpg", std::ios::binary | std::ios::trunc)
         << whole.substr(0, whole.size() / 2) + whole;
+    std::ofstream(Dir / "cutphoto.jpg", std::ios::binary) << whole.substr(0, whole.size() / 2);
     for (const char *d : {"d10001", "d10002"}) {
       fs::create_directories(Dir / "high" / d);
       MakePng(Dir / "high" / d / "f.png", 32, 3);
@@ -300,6 +301,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--source " + d + "/damaged-exif/%d.jpg", 3, "damaged-exif/2.jpg could not be read (it is damaged)",
        4},
       {"--source " + d + "/chained/%d.jpg", 3, "chained/2.jpg could not be read (it is cut short)", 4},
+      // A still cut short gives what of it decodes, and says so.
+      {"--source " + d + "/cutphoto.jpg", 3, "cutphoto.jpg was read only in part (it is cut short)", 1},
       {"--source " + d + "/crc/%d.png", 3, "crc/2.png could not be read (the data could not be decoded)", 3},
       {"--source " + d + "/order/%d.png", 3,
        "order/2.png is missing; " + d + "/order/4.png could not be read (it is cut short)", 4},
@@ -699,6 +702,46 @@ TEST_F(BatchReliability, AMatroskaFilesDamageIsToldAndItsSoundMayOutlastItsPictu
     }
     EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
     EXPECT_LT(long(LineCount(csv)) - 1, 250);
+  }
+}
+
+// A FIFO whose writer falls silent but holds it open: the stall, or a stop signal, ends
+// the run at once instead of when the writer goes.
+TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
+  const fs::path clip = Dir / "streamed.mkv", fifo = Dir / "silent.mkv";
+  ASSERT_EQ(
+      Shell(
+          "gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 "
+          "! x264enc ! matroskamux ! filesink location=" +
+          clip.string())
+          .Code,
+      0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string half = std::to_string(fs::file_size(clip) / 2);
+  // The writer outlasts the run's own time limit: a run that waits for it fails (124).
+  const std::string writer = "(head -c " + half + " " + clip.string() + "; exec sleep 300) >" +
+                             fifo.string() + " 2>/dev/null </dev/null & w=$!; ";
+  const struct {
+    std::string script;
+    int code;
+    const char *says;
+  } cases[] = {
+      {writer + Program() + " --batch --stall-timeout 1 --csv /dev/null --source " + fifo.string() +
+           "; rc=$?; kill $w; exit $rc",
+       1, "stalled: no frame for 1 s"},
+      {writer + Program() + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
+           " & f=$!; sleep 3; kill -INT $f; wait $f; rc=$?; kill $w; exit $rc",
+       130, "stopped by SIGINT"},
+      // Without a writer, the stop ends the wait for one.
+      {Program() + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
+           " & f=$!; sleep 1; kill -INT $f; wait $f",
+       130, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    const Outcome r = Shell(c.script);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
   }
 }
 

@@ -360,6 +360,10 @@ TEST(BatchPlot, SvgIsWellFormedAndNamesItsSeriesAxesAndTheConfidenceWhenPresent)
          {"facetrack: clip.mp4", "centre x", "centre y", "radius", "no face", "time (s)", "pixels"})
       EXPECT_TRUE(Contains(texts, t)) << t;
     EXPECT_EQ(Contains(texts, "confidence"), confidence);
+    // Its ticks at quarters, labelled as they lie.
+    for (const char *tick : {"0.25", "0.75"})
+      EXPECT_EQ(Contains(texts, tick), confidence) << tick;
+    EXPECT_FALSE(Contains(texts, "0.3"));
     EXPECT_GE(paths, confidence ? 4 : 3);
   }
   fs::remove_all(dir);
