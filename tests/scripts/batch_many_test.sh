@@ -50,6 +50,19 @@ after=$(stat -c %Y.%i "$work/out/0001-demo_12/track.csv" "$work/out/0003-demo_16
 [ -f "$work/out/0002-demo_20/track.csv" ] || fail "the unfinished clip did not run"
 [ "$(cut -d, -f1-4,6 "$work/out/summary.csv")" = "$expected" ] || fail "summary after resuming"
 [ "$(awk -F'\t' 'NR > 1' "$work/out/joblog" | wc -l)" = 3 ] || fail "job log lines"
+# Another list or other options in the same folder would meet the old results under the
+# clips' numbers: refused, the run left as it was.
+printf '%s\n' 'demo:7' 'demo:12' 'demo:20' 'demo:16' >"$work/list2"
+cp "$work/out/summary.csv" "$work/summary.before"
+for other in "$work/list2 --radius 60..70" "$work/list --radius 60..70 --frames 5"; do
+  rc=0
+  # shellcheck disable=SC2086
+  "$root/scripts/batch-many" --results "$work/out" $other 2>"$work/err" || rc=$?
+  [ "$rc" = 2 ] || fail "a resume with '$other' exited $rc"
+  grep -q "holds a run of other clips or options" "$work/err" || fail "refusal: $(cat "$work/err")"
+done
+cmp -s "$work/out/summary.csv" "$work/summary.before" || fail "a refused resume changed the summary"
+[ "$(wc -l <"$work/out/clips.tsv")" = 3 ] || fail "a refused resume rewrote clips.tsv"
 
 # Usage errors.
 rc=0
@@ -103,7 +116,7 @@ done
 (cd "$work/cwd" && "$root/scripts/batch-many" --results ../out5 ../odd --plot p.svg) 2>"$work/err" ||
   fail "names with a tab and a newline: $(cat "$work/err")"
 [ -z "$(ls -A "$work/cwd")" ] || fail "files left where it ran: $(ls -A "$work/cwd")"
-[ "$(ls "$work/out5" | tr '\n' ' ')" = "0001-new_line.mp4 0002-tab_and_t.mp4 clips.tsv joblog summary.csv " ] ||
+[ "$(ls "$work/out5" | tr '\n' ' ')" = "0001-new_line.mp4 0002-tab_and_t.mp4 clips.tsv joblog run.txt summary.csv " ] ||
   fail "results folder: $(ls "$work/out5")"
 [ "$(wc -l <"$work/out5/clips.tsv")" = 2 ] || fail "clips.tsv: $(cat "$work/out5/clips.tsv")"
 for i in 0 1; do
