@@ -760,7 +760,10 @@ public:
         // Frames that came before the failure or the end still count.
         Pending = PullLeft();
         if (Pending) return true;
-        error = Failed ? Error : "the source ended without a picture";
+        std::lock_guard<std::mutex> lock(SizeMutex);
+        error = Failed             ? Error
+                : StillCut.empty() ? "the source ended without a picture"
+                                   : EchoText(LocalPath) + " could not be read (" + StillCut + ")";
         return false;
       }
       if (std::chrono::steady_clock::now() > deadline) {
@@ -1397,8 +1400,9 @@ private:
         if (!Failed) Fail(Refusal().empty() ? Explain(message) : Refusal());
       } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         if (OpenedMode == SourceMode::Batch && ++WarningCount <= 1) Warnings.push_back(MessageText(message));
-      } else if (Loop && !Failed) {
+      } else if (Loop && !Failed && (Count > 0 || Entered.load(std::memory_order_acquire) > 0 || Pending)) {
         // Start again from the top; a source that cannot seek stays on its last picture.
+        // One that ended before any picture has nothing to start again with.
         if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0))
           Fail("the source cannot start again at its end");

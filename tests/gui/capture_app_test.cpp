@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "video/DemoScene.h"
 
@@ -94,6 +95,12 @@ TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
                    audio.toStdString())
                       .c_str()),
       0);
+  // A PNG cut in its picture data.
+  const QString cut = dir.filePath("cut.png");
+  QImage picture(64, 48, QImage::Format_RGB888);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(cut, "PNG"));
+  ASSERT_EQ(truncate(cut.toLocal8Bit().constData(), 60), 0);
   struct Case {
     QStringList args;
     const char *message;
@@ -116,6 +123,9 @@ TEST(CommandLine, RefusesBadOptionsAndSourcesWithExitCode2BeforeAnyWindow) {
       {{"--source", fifo}, "the source did not open within 10 s"},
       {{"--source", huge}, "the pictures are 20000 x 20000, larger than the 8192 x 8192"},
       {{"--source", audio}, "it holds no video stream, only audio"},
+      // Sources that end before any picture say so at once, not after 10 s of starting again.
+      {{"--source", "gst:videotestsrc num-buffers=0"}, "the source ended without a picture"},
+      {{"--source", cut}, "could not be read (it is cut short)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
