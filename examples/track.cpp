@@ -20,9 +20,10 @@ int main(int argc, char **argv) {
     options.search_first_frame = source.still(); // a picture has no previous frame
     facetrack::Tracker tracker(options);
 
-    std::printf("frame,found,x,y,radius\n");
     facetrack::SourceFrame frame;
+    long long frames = 0;
     while (source.read(frame)) {
+      if (frames++ == 0) std::printf("frame,found,x,y,radius\n");
       const facetrack::Result r = tracker.process(frame.view(), frame.time);
       // found stays empty on a frame where no step could run (the first, without a previous one).
       const char *found = !r.ran ? "" : r.found ? "1" : "0";
@@ -31,11 +32,20 @@ int main(int argc, char **argv) {
       else
         std::printf("%lld,%s,,,\n", r.frame, found);
     }
+    // Batch mode's exit codes: 1 for a failure or no frame at all, 3 for frames lost.
     if (!source.error().empty()) {
       std::fprintf(stderr, "track: the source failed: %s\n", source.error().c_str());
       return 1;
     }
-    if (!source.lost().empty()) std::fprintf(stderr, "track: the source was incomplete: %s\n", source.lost().c_str());
+    if (frames == 0) {
+      std::fprintf(stderr, "track: the source gave no frame at all%s%s\n", source.lost().empty() ? "" : ": ",
+                   source.lost().c_str());
+      return 1;
+    }
+    if (!source.lost().empty()) {
+      std::fprintf(stderr, "track: the source was incomplete: %s\n", source.lost().c_str());
+      return 3;
+    }
     return 0;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "track: %s\n", e.what());

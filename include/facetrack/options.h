@@ -29,8 +29,9 @@ struct FACETRACK_API Options {
   Range<double> norm_r;   // skin: red / (red + green + blue) within this, inclusive
   Range<double> norm_g;   // skin: green / (red + green + blue) within this, inclusive
   // Face radius in 352 x 288 rows that the search tries: by default 20..140, auto mode's
-  // range. Track and search modes, and auto without the verifier, are made for 60..75
-  // (batch mode's default for them: default_radius()).
+  // range, whatever `mode` and `verify` are set to afterwards. Track and search modes, and
+  // auto without the verifier, are made for 60..75: batch mode takes that range for them,
+  // so set radius = default_radius(mode, verify) for batch mode's results.
   Range<int> radius;
   double min_confidence;  // a face is reported only with this confidence or more, 0..1
   int lost_after;         // frames without a reported face before the track is lost

@@ -70,7 +70,8 @@ public:
   bool read(SourceFrame &frame, const std::function<bool()> &keep_waiting);
 
   // After read() returned false: why the source failed (it stalled, a decoder error), or
-  // empty when it simply ended. Batch mode exits 1 for such a failure.
+  // empty when it simply ended. Batch mode exits 1 for such a failure, and for a source
+  // whose first read() gave no frame (then lost() may say why).
   std::string error() const;
   // What the source announced but never delivered (a gap or a damaged picture in a
   // sequence, a stream shorter than its duration), or empty: after the end, all of it;

@@ -89,7 +89,7 @@ PixelPlanes Planes(const FrameView &v) {
   const int bpp = bytes_per_pixel(v.format);
   auto plane = [&](int i, std::ptrdiff_t rowBytes, const char *name) {
     if (!v.data[i]) BadFrame(std::string("no ") + name + " plane");
-    if (v.stride[i] < rowBytes && -v.stride[i] < rowBytes)
+    if (v.stride[i] < rowBytes && v.stride[i] > -rowBytes) // never negated: it may be PTRDIFF_MIN
       BadFrame(std::string("the ") + name + " plane's stride " + std::to_string(v.stride[i]) +
                " is shorter than a row of " + std::to_string(rowBytes) + " bytes");
     p.Data[i] = v.data[i];

@@ -62,6 +62,37 @@ std::string EchoText(const std::string &text) {
   return text.size() <= Most ? text : text.substr(0, Most) + "...";
 }
 
+bool LocalFileUriPath(const std::string &uri, std::string &path) {
+  size_t at = 0;
+  if (uri.rfind("file:///", 0) == 0)
+    at = 7;
+  else if (uri.rfind("file://localhost/", 0) == 0)
+    at = 16;
+  else
+    return false;
+  // A query or fragment is no part of a file's name.
+  if (uri.find_first_of("?#", at) != std::string::npos) return false;
+  path.clear();
+  for (; at < uri.size(); ++at) {
+    if (uri[at] != '%') {
+      path += uri[at];
+      continue;
+    }
+    const auto hex = [&](size_t i) -> int {
+      const char c = i < uri.size() ? uri[i] : '\0';
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    const int high = hex(at + 1), low = hex(at + 2);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    path += char(high * 16 + low);
+    at += 2;
+  }
+  return true;
+}
+
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error) {
   sourceSpec = SourceSpec{};
   sourceSpec.Text = text;
@@ -108,6 +139,12 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   sourceSpec.Location = text;
   if (text.find("://") != std::string::npos) {
     sourceSpec.Kind = SourceKind::Uri;
+    // A still picture named by its file:// URI is the still its path names: one frame,
+    // searched on its own.
+    if (std::string path; LocalFileUriPath(text, path) && IsStillPicture(path)) {
+      sourceSpec.Kind = SourceKind::File;
+      sourceSpec.Location = path;
+    }
     return true;
   }
   const int fields = SequenceFieldCount(text);

@@ -36,6 +36,11 @@ bool IsStillImagePath(const std::string &path);
 // PNG, JPEG, BMP or TIFF picture is one whatever its name; any other goes by its name.
 bool IsStillPicture(const std::string &path);
 
+// The path of a file:// URI on this machine (file:///p or file://localhost/p), its %XX
+// escapes decoded; false for any other URI, one with a query or fragment, or an escape that
+// is no byte or a NUL.
+bool LocalFileUriPath(const std::string &uri, std::string &path);
+
 // The file name of an image sequence's picture number `index`; the pattern is one that
 // ParseSourceSpec accepted as a sequence.
 std::string SequenceFileName(const std::string &pattern, int index);

@@ -109,6 +109,6 @@ got=$(cut -d, -f1-4,6 "$work/out/summary.csv")
 hosts=$(awk -F'\t' 'NR > 1 { print $2 }' "$work/out/joblog")
 [ "$(printf '%s\n' "$hosts" | grep -c .)" = 3 ] || fail "job log: $(cat "$work/out/joblog")"
 ! printf '%s\n' "$hosts" | grep -vqF "127.0.0.1" || fail "a job ran without ssh: $hosts"
-[ "$(ls "$work/out" | tr "\n" " ")" = "0001-new_line.mp4 0002-plain.mp4 0003-tab_here.mp4 clips.tsv joblog summary.csv " ] ||
+[ "$(ls "$work/out" | tr "\n" " ")" = "0001-new_line.mp4 0002-plain.mp4 0003-tab_here.mp4 clips.tsv joblog run.txt summary.csv " ] ||
   fail "results folder: $(ls "$work/out")"
 echo "batch-many over ssh: all checks passed"
