@@ -491,8 +491,8 @@ PYBIND11_MODULE(_facetrack, m) {
            py::arg("gradient_threshold") = d.gradient_threshold, py::arg("norm_r") = RangeValue(d.norm_r),
            py::arg("norm_g") = RangeValue(d.norm_g), py::arg("verify") = d.verify,
            py::arg("faces") = FacesValue(d.faces))
-      .def("process", &PyTracker::Process, py::arg("frame"), py::kw_only(), py::arg("time") = py::none(),
-           py::arg("order") = "bgr")
+      // Called by Tracker.process in __init__.py, which takes its arguments the Python way.
+      .def("_process", &PyTracker::Process, py::arg("frame"), py::arg("time"), py::arg("order"))
       .def("masks", &PyTracker::Masks)
       .def("_search_first_frame",
            [](PyTracker &t, bool on) {

@@ -37,6 +37,22 @@ Options may be changed between frames: tracker.min_confidence = 0.6.
 """
 
 
+def process(self, frame, *, time=None, order="bgr"):
+    """process(frame, *, time=None, order="bgr") -> Result
+
+    One frame: a numpy uint8 array (H, W, 3) or (H, W, 4), any strides; order "bgr"
+    (OpenCV's), "rgb", "bgra" or "rgba"; time in seconds (None: frame number / 25). The GIL
+    is released while it runs. A frame of the wrong type or dtype raises TypeError, of the
+    wrong shape or more than 16384 pixels a side ValueError.
+    """
+    return self._process(frame, time, order)
+
+
+# Defined here so that a wrong or misspelt argument gets Python's own short TypeError.
+Tracker.process = process
+del process
+
+
 class _Frames:
     """Iterator over a source's frames; see frames()."""
 

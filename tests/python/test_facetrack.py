@@ -120,6 +120,8 @@ def test_the_frame_rate_is_known_once_a_frame_is_read(tmp_path):
     (lambda t: t.process([[1, 2, 3]]), TypeError, "numpy"),
     (lambda t: t.process(np.zeros((288, 352), np.uint8)), ValueError, "shape"),
     (lambda t: t.process(np.zeros((288, 352, 3), np.uint8), order="yuv"), ValueError, "order"),
+    (lambda t: t.process(np.zeros((288, 352, 3), np.uint8), 1.0), TypeError, "^process.. takes 2 positional"),
+    (lambda t: t.process(np.zeros((288, 352, 3), np.uint8), tim=1.0), TypeError, "unexpected keyword argument 'tim'$"),
     (lambda t: t.process(np.zeros((0, 352, 3), np.uint8)), ValueError, "width and height"),
     (lambda t: setattr(t, "radius", (75, 60)), ValueError, "radius"),
     (lambda t: facetrack.Tracker(min_confidence=2), ValueError, "min_confidence"),
