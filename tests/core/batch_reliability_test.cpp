@@ -717,7 +717,7 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
           .Code,
       0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string half = std::to_string(fs::file_size(clip) / 2);
+  const std::string half = std::to_string(fs::file_size(clip) / 2), part = (Dir / "silent.csv").string();
   // The writer outlasts the run's own time limit: a run that waits for it fails (124).
   const std::string writer = "(head -c " + half + " " + clip.string() + "; exec sleep 300) >" +
                              fifo.string() + " 2>/dev/null </dev/null & w=$!; ";
@@ -729,9 +729,11 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
       {writer + Program() + " --batch --stall-timeout 1 --csv /dev/null --source " + fifo.string() +
            "; rc=$?; kill $w; exit $rc",
        1, "stalled: no frame for 1 s"},
-      {writer + Program() + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
-           " & f=$!; sleep 3; kill -INT $f; wait $f; rc=$?; kill $w; exit $rc",
-       130, "stopped by SIGINT"},
+      // Stopped once frames came (bounded: a slow build may take a while to its first).
+      {writer + Program() + " --batch --stall-timeout 300 --csv " + part + " --source " + fifo.string() +
+           " & f=$!; for i in $(seq 300); do [ \"$(wc -l <" + part + ".part 2>/dev/null)\" -ge 3 ] 2>/dev/null && "
+           "break; sleep 0.1; done; kill -INT $f; wait $f; rc=$?; kill $w; exit $rc",
+       130, "stopped by SIGINT after"},
       // Without a writer, the stop ends the wait for one.
       {Program() + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
            " & f=$!; sleep 1; kill -INT $f; wait $f",
