@@ -731,7 +731,8 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
        1, "stalled: no frame for 1 s"},
       // Stopped once frames came (bounded: a slow build may take a while to its first).
       {writer + Program() + " --batch --stall-timeout 300 --csv " + part + " --source " + fifo.string() +
-           " & f=$!; for i in $(seq 300); do [ \"$(wc -l <" + part + ".part 2>/dev/null)\" -ge 3 ] 2>/dev/null && "
+           " & f=$!; for i in $(seq 300); do [ \"$(wc -l <" + part +
+           ".part 2>/dev/null)\" -ge 3 ] 2>/dev/null && "
            "break; sleep 0.1; done; kill -INT $f; wait $f; rc=$?; kill $w; exit $rc",
        130, "stopped by SIGINT after"},
       // Without a writer, the stop ends the wait for one.
