@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return true;
   };
   const MatroskaVideo v = ReadMatroskaVideo(read, size);
-  if (!std::isfinite(v.Seconds) || v.Seconds < 0) std::abort();
+  if (!std::isfinite(v.LastPicture) || v.LastPicture < 0) std::abort();
   // A stretch starts at a time, and ends later or at an unknown time.
   if (!std::isfinite(v.DamagedFrom) || !std::isfinite(v.DamagedTo) ||
       (v.DamagedFrom < 0 && v.DamagedFrom != -1) || (v.DamagedFrom < 0 && v.DamagedTo != -1) ||

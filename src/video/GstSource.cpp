@@ -278,6 +278,7 @@ bool Mp4WithoutIndex(const std::string &path) {
 struct FileTrack {
   int Turn = 0;
   double Seconds = 0;
+  bool LastPicture = false;                // Seconds is when the last picture starts (a Matroska file's)
   double DamagedFrom = -1, DamagedTo = -1; // a Matroska file's (ReadMatroskaVideo)
 };
 
@@ -391,7 +392,8 @@ FileTrack FileVideoTrack(const std::string &path, bool batch) {
   FileTrack track;
   if (batch) {
     const MatroskaVideo video = ReadMatroskaFile(path);
-    track.Seconds = video.Seconds;
+    track.Seconds = video.LastPicture;
+    track.LastPicture = true;
     track.DamagedFrom = video.DamagedFrom;
     track.DamagedTo = video.DamagedTo;
   }
@@ -577,19 +579,26 @@ public:
       gst_element_set_state(Pipeline, GST_STATE_NULL);
       stopped.store(true);
     });
-    const int fd = open(LocalPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 &&
+        (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_dev != FifoDevice || st.st_ino != FifoInode)) {
+      close(fd);
+      fd = -1;
+    }
     sigset_t pipe, old;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    // The reader waits for all the bytes it asked for: a pipe's worth wakes any of them.
-    static const std::vector<char> zeros(65536);
+    // The reader waits for all the bytes it asked for (a block of 4 kB or less), and what
+    // it leaves stays for the FIFO's next reader: a few bytes at a time.
+    static const char zeros[64] = {};
     while (!stopped.load()) {
-      if (fd >= 0 && write(fd, zeros.data(), zeros.size()) < 0 && errno == EPIPE) {
+      if (fd >= 0 && write(fd, zeros, sizeof zeros) < 0 && errno == EPIPE) {
         const timespec now{0, 0};
         sigtimedwait(&pipe, nullptr, &now);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     stopper.join();
@@ -1298,11 +1307,25 @@ public:
   void TakeTrack(const FileTrack &video) {
     Turner = video.Turn == 90 ? "90r" : video.Turn == 180 ? "180" : video.Turn == 270 ? "90l" : "";
     VideoLength = video.Seconds > 0 ? GstClockTime(video.Seconds * double(GST_SECOND)) : GST_CLOCK_TIME_NONE;
+    VideoLengthIsLastPicture = video.LastPicture;
     DamagedFrom = video.DamagedFrom;
     DamagedTo = video.DamagedTo;
   }
   bool Device = false; // a character or block device read as a file
-  bool Fifo = false;   // a FIFO read as a file
+  // A FIFO read as a file: which one, so that Stop writes into no other file that takes its
+  // name (or, by a relative name, lies in another current folder) by then.
+  bool Fifo = false;
+  std::string FifoPath;
+  dev_t FifoDevice = 0;
+  ino_t FifoInode = 0;
+  void NoteFifo(const std::string &path, const struct stat &st) {
+    if (!S_ISFIFO(st.st_mode)) return;
+    std::error_code ec;
+    FifoPath = std::filesystem::absolute(path, ec).string();
+    Fifo = !ec;
+    FifoDevice = st.st_dev;
+    FifoInode = st.st_ino;
+  }
 
 private:
   // GStreamer's words for a failure, with the cause where they leave it out ("missing a
@@ -1608,16 +1631,20 @@ private:
     }
     if (!GST_CLOCK_TIME_IS_VALID(Duration)) QueryDuration();
     // The pictures' own track, where the file says it, may end before the sound.
-    if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(VideoLength) && VideoLength < Duration)
+    bool lastPicture = false; // the length is when the file's last picture starts
+    if (GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(VideoLength) && VideoLength < Duration) {
       Duration = VideoLength;
+      lastPicture = VideoLengthIsLastPicture;
+    }
     // A bare stream's length is a guess from its bit rate, not a length it announces.
     if (!BareStream && GST_CLOCK_TIME_IS_VALID(Duration) && GST_CLOCK_TIME_IS_VALID(LastEnd) && Count > 0 &&
         LastEnd + EndTolerance < Duration) {
-      Losses.push_back({Count, "the stream ended at " + Seconds(LastEnd) + " of the " + Seconds(Duration) +
-                                   " it announced"});
-      return;
+      Losses.push_back({Count, "the stream ended at " + Seconds(LastEnd) +
+                                   (lastPicture ? ", before the file's last picture at " + Seconds(Duration)
+                                                : " of the " + Seconds(Duration) + " it announced")});
     }
-    // A demuxer passes over a damaged stretch to the next cluster without a word.
+    // A demuxer passes over a damaged stretch to the next cluster without a word (told too
+    // where the stream also ended early: the loss there is another).
     const auto At = [](double seconds) { return Seconds(GstClockTime(seconds * double(GST_SECOND))); };
     if (DamagedFrom >= 0 && Count > 0)
       Losses.push_back({Count, "the file is damaged " +
@@ -1733,8 +1760,10 @@ private:
   bool PlayedOn = false;            // after a failure before the pipeline played (PlayOn)
   std::atomic<uint64_t> Entered{0}; // frames that reached the last steps before the sink
   GstClockTime Duration = GST_CLOCK_TIME_NONE, LastEnd = GST_CLOCK_TIME_NONE;
-  GstClockTime VideoLength = GST_CLOCK_TIME_NONE; // the video track's own length, where the file says it
-  double DamagedFrom = -1, DamagedTo = -1;        // where the file's own structure is damaged
+  // The video track's own length where the file says it, or when its last picture starts.
+  GstClockTime VideoLength = GST_CLOCK_TIME_NONE;
+  bool VideoLengthIsLastPicture = false;
+  double DamagedFrom = -1, DamagedTo = -1; // where the file's own structure is damaged
   // Batch image sequences.
   std::string Pattern;
   std::vector<SequenceFile> Files;
@@ -1807,7 +1836,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-      source->Fifo = S_ISFIFO(st.st_mode);
+      source->NoteFifo(sourceSpec.Location, st);
       if (IsStillPicture(sourceSpec.Location)) {
         // Refused here as an unreadable video is, not as a failed read of its one frame.
         if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
@@ -1854,8 +1883,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        source->Fifo = S_ISFIFO(st.st_mode);
-        source->Fifo = S_ISFIFO(st.st_mode);
+        source->NoteFifo(local, st);
         if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t EbmlHeader = 0x1A45DFA3, Segment = 0x18538067, Info = 0x1549A966,
                    TimestampScale = 0x2AD7B1, Tracks = 0x1654AE6B, TrackEntry = 0xAE, TrackNumber = 0xD7,
                    TrackType = 0x83, DefaultDuration = 0x23E383, Cluster = 0x1F43B675, Timestamp = 0xE7,
-                   SimpleBlock = 0xA3, BlockGroup = 0xA0, Block = 0xA1, BlockDuration = 0x9B;
+                   SimpleBlock = 0xA3, BlockGroup = 0xA0, Block = 0xA1;
 constexpr uint64_t VideoTrack = 1;
 // Bounds the walk of a file made of tiny elements; real files hold far fewer of a kind.
 constexpr size_t MostElements = 4'000'000;
@@ -126,19 +126,19 @@ private:
   size_t Walked = 0;
 };
 
-// A cluster's blocks: the latest end of the video track's shown pictures, the time of the
+// A cluster's blocks: the latest start of the video track's shown pictures, the time of the
 // last block read, and whether its elements are damaged.
 struct ClusterRead {
   Read Result = Read::Whole;
   bool HasTime = false, HasVideo = false;
-  double Base = 0, LastBlock = 0, VideoEnd = 0;
+  double Base = 0, LastBlock = 0, LastPicture = 0;
 };
 
 ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, uint64_t scale,
                         uint64_t frameNs) {
   ClusterRead r;
   uint64_t base = 0;
-  const auto take = [&](const Element &block, uint64_t ticks) {
+  const auto take = [&](const Element &block) {
     uint64_t track = 0;
     int relative = 0, frames = 1;
     bool shown = true;
@@ -146,8 +146,9 @@ ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, ui
     const double start = (double(base) + relative) * double(scale) / 1e9;
     r.LastBlock = start;
     if (track != video || !shown) return true;
-    const double length = (ticks > 0 ? double(ticks) * double(scale) : double(frameNs) * frames) / 1e9;
-    r.VideoEnd = r.HasVideo ? std::max(r.VideoEnd, start + length) : start + length;
+    // Laced pictures follow one another at the track's rate.
+    const double last = start + double(frameNs) * (frames - 1) / 1e9;
+    r.LastPicture = r.HasVideo ? std::max(r.LastPicture, last) : last;
     r.HasVideo = true;
     return true;
   };
@@ -165,11 +166,10 @@ ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, ui
       r.HasTime = true;
       r.Base = r.LastBlock = double(base) * double(scale) / 1e9;
     } else if (e.Id == SimpleBlock) {
-      if (!r.HasTime || !take(e, 0)) return damaged();
+      if (!r.HasTime || !take(e)) return damaged();
     } else if (e.Id == BlockGroup) {
       Element block;
       bool haveBlock = false;
-      uint64_t ticks = 0;
       for (uint64_t in = e.Body; in < e.End;) {
         Element g;
         if ((r.Result = walk.At(in, e.End, g)) != Read::Whole) return r;
@@ -177,11 +177,9 @@ ClusterRead WalkCluster(Walker &walk, const Element &cluster, uint64_t video, ui
         if (g.Id == Block) {
           block = g;
           haveBlock = true;
-        } else if (g.Id == BlockDuration && !walk.Unsigned(g, ticks)) {
-          return damaged();
         }
       }
-      if (haveBlock && (!r.HasTime || !take(block, ticks))) return damaged();
+      if (haveBlock && (!r.HasTime || !take(block))) return damaged();
     }
   }
   return r;
@@ -201,16 +199,21 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
     bool AfterDamage; // found by looking for it past damage
   };
   std::vector<Piece> clusters;
-  bool skipped = false;
+  bool skipped = false, tail = false;
   for (uint64_t at = segment.Body; at < segment.End;) {
     Element e;
     const Read read = walk.At(at, segment.End, e);
     if (read == Read::Unknown) return {};
     if (read == Read::Damaged) {
       // The walk picks up again where a demuxer would. Without a cluster past the damage,
-      // it lies past the pictures or hides them all: nothing is known.
-      const uint64_t next = video == 0 ? segment.End : walk.Find(at + 1, segment.End, Cluster, Timestamp);
-      if (next >= segment.End) return {};
+      // it lies past the clusters read (in the index, the tags), or hides the last ones:
+      // where the pictures end is not known.
+      if (video == 0) return {};
+      const uint64_t next = walk.Find(at + 1, segment.End, Cluster, Timestamp);
+      if (next >= segment.End) {
+        tail = true;
+        break;
+      }
       skipped = true;
       at = next;
       continue;
@@ -262,7 +265,7 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
       out.DamagedTo = c.HasTime ? c.Base : -1;
     }
     if (c.HasVideo) {
-      out.Seconds = any ? std::max(out.Seconds, c.VideoEnd) : c.VideoEnd;
+      out.LastPicture = any ? std::max(out.LastPicture, c.LastPicture) : c.LastPicture;
       any = true;
     }
     if (c.HasTime) lastTime = c.LastBlock;
@@ -279,8 +282,7 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
       }
     }
   }
-  // Past damage, the pictures may have been meant to end anywhere.
-  if (damaged || !std::isfinite(out.Seconds) || out.Seconds < 0) out.Seconds = 0;
+  if (tail || !std::isfinite(out.LastPicture) || out.LastPicture < 0) out.LastPicture = 0;
   if (!std::isfinite(out.DamagedFrom) || !std::isfinite(out.DamagedTo)) out.DamagedFrom = 0;
   if (!std::isfinite(out.DamagedTo) || (damaged && out.DamagedTo >= 0 && out.DamagedTo < out.DamagedFrom))
     out.DamagedTo = -1;

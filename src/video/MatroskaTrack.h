@@ -13,11 +13,11 @@ using ReadBytesAt = std::function<bool(uint64_t at, uint8_t *out, size_t n)>;
 
 // What a whole Matroska/WebM file's structure says of its first video track.
 struct MatroskaVideo {
-  // Where its pictures end, in seconds from time 0: the latest end of a picture that can
-  // be read (its time plus its block's or the track's duration). Matroska names no length
-  // per track, and a file's sound may run on past its pictures. 0 when unknown (and
-  // when the file is damaged).
-  double Seconds = 0;
+  // When its last picture starts, in seconds from time 0: the latest time of a shown
+  // picture that can be read. Matroska names no length per track, a file's sound may run
+  // on past its pictures, and the last picture may last any time. 0 when unknown (and
+  // when damage past the clusters read may hide later ones).
+  double LastPicture = 0;
   // The first stretch where the clusters' elements are damaged, so that a demuxer has to
   // pass over what follows there: from the time of the last block read before it to the
   // next cluster's time (To is -1 when no cluster follows, or its time is damaged too).

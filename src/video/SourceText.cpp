@@ -63,10 +63,14 @@ std::string EchoText(const std::string &text) {
 }
 
 bool LocalFileUriPath(const std::string &uri, std::string &path) {
+  // Schemes and host names are read whatever their case.
+  std::string head = uri.substr(0, 17);
+  for (char &c : head)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
   size_t at = 0;
-  if (uri.rfind("file:///", 0) == 0)
+  if (head.rfind("file:///", 0) == 0)
     at = 7;
-  else if (uri.rfind("file://localhost/", 0) == 0)
+  else if (head.rfind("file://localhost/", 0) == 0)
     at = 16;
   else
     return false;

@@ -719,6 +719,9 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string half = std::to_string(fs::file_size(clip) / 2), part = (Dir / "silent.csv").string();
   // The writer outlasts the run's own time limit: a run that waits for it fails (124).
+  // timeout passes a signal on once in the foreground (else to its whole group too: a second
+  // signal, which ends the program at once).
+  const std::string signalled = std::string("timeout --foreground -k 10 120 ") + FACETRACK_BINARY;
   const std::string writer = "(head -c " + half + " " + clip.string() + "; exec sleep 300) >" +
                              fifo.string() + " 2>/dev/null </dev/null & w=$!; ";
   const struct {
@@ -730,13 +733,13 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
            "; rc=$?; kill $w; exit $rc",
        1, "stalled: no frame for 1 s"},
       // Stopped once frames came (bounded: a slow build may take a while to its first).
-      {writer + Program() + " --batch --stall-timeout 300 --csv " + part + " --source " + fifo.string() +
+      {writer + signalled + " --batch --stall-timeout 300 --csv " + part + " --source " + fifo.string() +
            " & f=$!; for i in $(seq 300); do [ \"$(wc -l <" + part +
            ".part 2>/dev/null)\" -ge 3 ] 2>/dev/null && "
            "break; sleep 0.1; done; kill -INT $f; wait $f; rc=$?; kill $w; exit $rc",
        130, "stopped by SIGINT after"},
       // Without a writer, the stop ends the wait for one.
-      {Program() + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
+      {signalled + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
            " & f=$!; sleep 1; kill -INT $f; wait $f",
        130, ""},
   };
@@ -914,16 +917,17 @@ TEST(MatroskaTrack, ThePicturesEndAndTheDamageComeFromTheElementHeaders) {
     std::string bytes;
     double seconds, from, to;
   } cases[] = {
-      {"the latest picture's end, in any order, past the sound",
-       file(first + cluster(80, simple(1, 0) + simple(1, 80) + simple(1, 40) + simple(2, 300)) + last), 0.28,
+      {"the latest picture's start, in any order, past the sound",
+       file(first + cluster(80, simple(1, 0) + simple(1, 80) + simple(1, 40) + simple(2, 300)) + last), 0.24,
        -1, -1},
-      {"a block's own duration",
-       file(first + cluster(240, element(0xA0, element(0xA1, block(1, 0)) + number(0x9B, 100)))), 0.34, -1,
+      {"a picture in a block group", file(first + cluster(240, element(0xA0, element(0xA1, block(1, 0))))),
+       0.24, -1, -1},
+      {"a hidden picture", file(first + cluster(240, simple(1, 0) + simple(1, 200, 0x08))), 0.24, -1, -1},
+      {"three pictures laced in one block", file(first + cluster(240, simple(1, 0, 0x82, 2))), 0.32, -1, -1},
+      {"damage inside a cluster", file(first + cluster(80, simple(1, 0) + broken) + last), 0.24, 0.08, 0.24},
+      {"damage in the last cluster", file(first + cluster(80, simple(1, 20) + broken)), 0.1, 0.1, -1},
+      {"damage past the last cluster", file(first + cluster(80, simple(1, 0)) + std::string(8, '\0')), 0, -1,
        -1},
-      {"a hidden picture", file(first + cluster(240, simple(1, 0) + simple(1, 200, 0x08))), 0.28, -1, -1},
-      {"three pictures laced in one block", file(first + cluster(240, simple(1, 0, 0x82, 2))), 0.36, -1, -1},
-      {"damage inside a cluster", file(first + cluster(80, simple(1, 0) + broken) + last), 0, 0.08, 0.24},
-      {"damage in the last cluster", file(first + cluster(80, simple(1, 20) + broken)), 0, 0.1, -1},
       {"a cluster of no known size", file(first + cluster(80, simple(1, 0), false)), 0, -1, -1},
       {"no Matroska", "RIFF" + std::string(60, '\0'), 0, -1, -1},
   };
@@ -935,12 +939,12 @@ TEST(MatroskaTrack, ThePicturesEndAndTheDamageComeFromTheElementHeaders) {
       return true;
     };
     const MatroskaVideo v = ReadMatroskaVideo(read, c.bytes.size());
-    EXPECT_NEAR(v.Seconds, c.seconds, 1e-9);
+    EXPECT_NEAR(v.LastPicture, c.seconds, 1e-9);
     EXPECT_NEAR(v.DamagedFrom, c.from, 1e-9);
     EXPECT_NEAR(v.DamagedTo, c.to, 1e-9);
     // Cut short anywhere, a file says nothing of its end.
     const MatroskaVideo cut = ReadMatroskaVideo(read, c.bytes.size() - 1);
-    EXPECT_EQ(cut.Seconds, 0);
+    EXPECT_EQ(cut.LastPicture, 0);
     EXPECT_EQ(cut.DamagedFrom, -1);
   }
 }

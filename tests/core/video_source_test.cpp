@@ -132,6 +132,7 @@ TEST(SourceSpec, ParsesEveryKindOfSource) {
       {"file:///no/such/photo.png", SourceKind::File, 0, 0, "/no/such/photo.png"},
       {"file:///no/a%20b%2Ejpg", SourceKind::File, 0, 0, "/no/a b.jpg"},
       {"file://localhost/no/x.JPG", SourceKind::File, 0, 0, "/no/x.JPG"},
+      {"FILE://LocalHost/no/x.png", SourceKind::File, 0, 0, "/no/x.png"},
       {"file://host/no/x.png", SourceKind::Uri, 0, 0, "file://host/no/x.png"},
       {"file:///no/x.png?size=2", SourceKind::Uri, 0, 0, "file:///no/x.png?size=2"},
       {"file:///no/%00.png", SourceKind::Uri, 0, 0, "file:///no/%00.png"},

@@ -4,6 +4,7 @@ import pickle
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -337,8 +338,8 @@ def test_ctrl_c_stops_a_wait_for_a_frame_and_the_iterator_reads_on(tmp_path):
 import facetrack
 it = facetrack.frames("gst:videotestsrc is-live=true ! video/x-raw,framerate=1/60", stall_timeout=120)
 next(it)
-print("waiting", flush=True)
 try:
+    print("waiting", flush=True)
     next(it)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -347,9 +348,47 @@ print(len(list(it2)))
 """)
     p = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True, env=os.environ)
     assert p.stdout.readline() == "waiting\n"
+    time.sleep(0.5)  # into the wait, most likely; a signal before it is caught all the same
     p.send_signal(2)
     out, _ = p.communicate(timeout=60)
     assert out == "interrupted\n2\n" and p.returncode == 0
+
+
+def test_closing_a_silent_fifo_writes_into_no_other_file(tmp_path):
+    # The FIFO named by a relative path, closed after the current folder changed to one
+    # where that name is a file of its own.
+    clip = tmp_path / "clip.mkv"
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=50", "!",
+                    "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc", "!", "matroskamux", "!",
+                    "filesink", "location=%s" % clip], check=True)
+    (tmp_path / "other").mkdir()
+    kept = os.urandom(5000)
+    (tmp_path / "other" / "p.mkv").write_bytes(kept)
+    os.mkfifo(tmp_path / "p.mkv")
+    done = threading.Event()
+
+    def writer():
+        with open(tmp_path / "p.mkv", "wb") as f:
+            f.write(clip.read_bytes()[:clip.stat().st_size // 2])
+            f.flush()
+            done.wait(30)  # silent, the FIFO held open
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    here = os.getcwd()
+    try:
+        os.chdir(tmp_path)
+        it = facetrack.frames("p.mkv")
+        next(it)
+        os.chdir(tmp_path / "other")
+        del it
+        import gc
+        gc.collect()
+    finally:
+        os.chdir(here)
+        done.set()
+        thread.join()
+    assert (tmp_path / "other" / "p.mkv").read_bytes() == kept
 
 
 def test_daemon_threads_inside_calls_let_the_interpreter_exit(tmp_path):
