@@ -553,7 +553,21 @@ PYBIND11_MODULE(_facetrack, m) {
              o.stall_timeout_s = IntOf("stall_timeout", stallTimeout);
              if (o.stall_timeout_s < 1 || o.stall_timeout_s > 86400)
                BadValue("stall_timeout", "must lie between 1 and 86400 (seconds)", stallTimeout);
-             return std::make_unique<facetrack::Source>(TextOf("source", "a string", text), o);
+             const std::string source = TextOf("source", "a string", text);
+             // Opening may wait (a FIFO for its writer): other threads run, and Ctrl-C stops it.
+             std::unique_ptr<facetrack::Source> made;
+             bool interrupted = false;
+             try {
+               WithoutGil unlocked;
+               made = std::make_unique<facetrack::Source>(source, o, [&] {
+                 interrupted = !unlocked.SignalsQuiet();
+                 return !interrupted;
+               });
+             } catch (const facetrack::SourceError &) {
+               if (!interrupted) throw;
+             }
+             if (interrupted) throw py::error_already_set();
+             return made;
            }),
            py::arg("source"), py::arg("fit"), py::arg("stall_timeout"))
       .def("read",

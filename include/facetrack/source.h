@@ -49,6 +49,11 @@ public:
   // its way. Throws std::invalid_argument for a malformed text or option, SourceError for a
   // source that cannot be opened (the message says why).
   explicit Source(const std::string &text, const SourceOptions &options = SourceOptions());
+  // As above, and `keep_waiting` (which must not throw) is asked on this thread about every
+  // 0.1 s while the source opens (a FIFO waits for its writer, a device may not answer):
+  // when it says false, the opening is given up and SourceError thrown ("stopped while it
+  // opened").
+  Source(const std::string &text, const SourceOptions &options, const std::function<bool()> &keep_waiting);
   // Guarantees: the source is closed (its pipeline stopped, a camera let go).
   ~Source();
   // Guarantees: this source takes the other's stream (its own, when assigned to, is

@@ -29,7 +29,11 @@ struct Source::Impl {
   bool Stopped = false;                               // it said false
 };
 
-Source::Source(const std::string &text, const SourceOptions &options) : impl_(std::make_unique<Impl>()) {
+Source::Source(const std::string &text, const SourceOptions &options) : Source(text, options, {}) {}
+
+Source::Source(const std::string &text, const SourceOptions &options,
+               const std::function<bool()> &keep_waiting)
+    : impl_(std::make_unique<Impl>()) {
   SourceSpec parsed;
   std::string error;
   if (!ParseSourceSpec(text, parsed, error)) throw std::invalid_argument(error);
@@ -50,7 +54,11 @@ Source::Source(const std::string &text, const SourceOptions &options) : impl_(st
     impl->Stopped = true;
     return true;
   };
+  if (keep_waiting) impl_->KeepWaiting = &keep_waiting;
   impl_->Video = OpenVideoSource(parsed, SourceMode::Batch, error, open);
+  impl_->KeepWaiting = nullptr;
+  if (std::exchange(impl_->Stopped, false))
+    throw SourceError("cannot open source '" + EchoText(text) + "': stopped while it opened");
   if (!impl_->Video) throw SourceError("cannot open source '" + EchoText(text) + "': " + error);
 }
 

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "batch/BatchOptions.h"
@@ -384,6 +386,19 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
   EXPECT_THROW(live.read(frame, []() -> bool { throw std::runtime_error("stop"); }), std::runtime_error);
   ASSERT_TRUE(live.read(frame));
   EXPECT_EQ(frame.index, 2);
+
+  // An opening the caller stops: a FIFO that no writer opens.
+  const std::string fifo = ::testing::TempDir() + "facetrack-api-fifo-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int opening = 0;
+  try {
+    facetrack::Source waiting(fifo, facetrack::SourceOptions(), [&] { return ++opening < 3; });
+    ADD_FAILURE() << "opened";
+  } catch (const facetrack::SourceError &e) {
+    EXPECT_NE(std::string(e.what()).find("stopped while it opened"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(opening, 3);
+  unlink(fifo.c_str());
 
   EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
   EXPECT_THROW(facetrack::Source(""), std::invalid_argument);

@@ -345,13 +345,24 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
 it2 = facetrack.track("demo:2")
 print(len(list(it2)))
-""")
+# And while a FIFO without a writer opens.
+try:
+    print("opening", flush=True)
+    facetrack.frames(%r, stall_timeout=300)
+except KeyboardInterrupt:
+    print("interrupted opening", flush=True)
+""" % str(tmp_path / "unwritten"))
+    os.mkfifo(tmp_path / "unwritten")
     p = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True, env=os.environ)
-    assert p.stdout.readline() == "waiting\n"
-    time.sleep(0.5)  # into the wait, most likely; a signal before it is caught all the same
-    p.send_signal(2)
-    out, _ = p.communicate(timeout=60)
-    assert out == "interrupted\n2\n" and p.returncode == 0
+    out = ""
+    for line in ("waiting\n", "opening\n"):
+        while not out.endswith(line):
+            out += p.stdout.readline() or "(end)"
+            assert "(end)" not in out, out
+        time.sleep(0.5)  # into the wait, most likely; a signal before it is caught all the same
+        p.send_signal(2)
+    out += p.communicate(timeout=60)[0]
+    assert out == "waiting\ninterrupted\n2\nopening\ninterrupted opening\n" and p.returncode == 0
 
 
 def test_closing_a_silent_fifo_writes_into_no_other_file(tmp_path):
