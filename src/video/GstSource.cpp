@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -579,7 +580,22 @@ public:
       gst_element_set_state(Pipeline, GST_STATE_NULL);
       stopped.store(true);
     });
-    int fd = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // The reader's own descriptor leads to the FIFO whatever its name has become; its name
+    // is the way in only where /proc is missing.
+    int fd = -1;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+      while (const dirent *entry = readdir(fds)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        struct stat st;
+        if (entry->d_name[0] != '.' && stat(link.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+            st.st_dev == FifoDevice && st.st_ino == FifoInode) {
+          fd = open(link.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) break;
+        }
+      }
+      closedir(fds);
+    }
+    if (fd < 0) fd = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 &&
         (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_dev != FifoDevice || st.st_ino != FifoInode)) {

@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t EbmlHeader = 0x1A45DFA3, Segment = 0x18538067, Info = 0x1549A966,
                    TimestampScale = 0x2AD7B1, Tracks = 0x1654AE6B, TrackEntry = 0xAE, TrackNumber = 0xD7,
                    TrackType = 0x83, DefaultDuration = 0x23E383, Cluster = 0x1F43B675, Timestamp = 0xE7,
-                   SimpleBlock = 0xA3, BlockGroup = 0xA0, Block = 0xA1;
+                   SimpleBlock = 0xA3, BlockGroup = 0xA0, Block = 0xA1, Cues = 0x1C53BB6B, Tags = 0x1254C367,
+                   Chapters = 0x1043A770, Attachments = 0x1941A469, SeekHead = 0x114D9B74, Void = 0xEC;
 constexpr uint64_t VideoTrack = 1;
 // Bounds the walk of a file made of tiny elements; real files hold far fewer of a kind.
 constexpr size_t MostElements = 4'000'000;
@@ -69,6 +70,9 @@ public:
       value = value << 8 | b[i];
     return true;
   }
+
+  // True once more elements were walked than any real file holds.
+  bool Spent() const { return Walked > MostElements; }
 
   // A block's track number, its time relative to its cluster's, whether it is shown, and
   // how many pictures its lacing packs into it.
@@ -191,27 +195,35 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
   Walker walk(read);
   Element head, segment;
   if (walk.At(0, size, head) != Read::Whole || head.Id != EbmlHeader ||
-      walk.At(head.End, size, segment) != Read::Whole || segment.Id != Segment)
+      walk.At(head.End, UINT64_MAX, segment) != Read::Whole || segment.Id != Segment)
     return {};
+  // A file cut short: its clusters up to the cut still say where they are damaged, but not
+  // where the pictures were meant to end.
+  const bool cut = segment.End > size;
+  if (cut) segment.End = size;
   uint64_t scale = 1'000'000, video = 0, frameNs = 0;
   struct Piece {
     Element Cluster;
     bool AfterDamage; // found by looking for it past damage
   };
   std::vector<Piece> clusters;
-  bool skipped = false, tail = false;
+  bool skipped = false, tail = false, cutPastPictures = false;
   for (uint64_t at = segment.Body; at < segment.End;) {
     Element e;
-    const Read read = walk.At(at, segment.End, e);
-    if (read == Read::Unknown) return {};
-    if (read == Read::Damaged) {
+    Read read = walk.At(at, segment.End, e);
+    // Only a cluster being written has no size yet; anything else without one is damage.
+    if (read == Read::Unknown && (e.Id == Cluster || walk.Spent())) return {};
+    if (read != Read::Whole) {
       // The walk picks up again where a demuxer would. Without a cluster past the damage,
-      // it lies past the clusters read (in the index, the tags), or hides the last ones:
-      // where the pictures end is not known.
+      // it is the cut of a file cut short, or lies past the clusters read (in the index,
+      // the tags: told, as damage after the last picture read).
       if (video == 0) return {};
       const uint64_t next = walk.Find(at + 1, segment.End, Cluster, Timestamp);
       if (next >= segment.End) {
         tail = true;
+        // Cut in the index or the tags after the clusters: every picture is there.
+        cutPastPictures = cut && (e.Id == Cues || e.Id == Tags || e.Id == Chapters || e.Id == Attachments ||
+                                  e.Id == SeekHead || e.Id == Void);
         break;
       }
       skipped = true;
@@ -282,7 +294,12 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
       }
     }
   }
-  if (tail || !std::isfinite(out.LastPicture) || out.LastPicture < 0) out.LastPicture = 0;
+  if (tail && !cut && !damaged) {
+    damaged = true;
+    out.DamagedFrom = std::max(lastTime, 0.0);
+  }
+  if ((cut && !cutPastPictures) || !std::isfinite(out.LastPicture) || out.LastPicture < 0)
+    out.LastPicture = 0;
   if (!std::isfinite(out.DamagedFrom) || !std::isfinite(out.DamagedTo)) out.DamagedFrom = 0;
   if (!std::isfinite(out.DamagedTo) || (damaged && out.DamagedTo >= 0 && out.DamagedTo < out.DamagedFrom))
     out.DamagedTo = -1;

@@ -16,7 +16,7 @@ struct MatroskaVideo {
   // When its last picture starts, in seconds from time 0: the latest time of a shown
   // picture that can be read. Matroska names no length per track, a file's sound may run
   // on past its pictures, and the last picture may last any time. 0 when unknown (and
-  // when damage past the clusters read may hide later ones).
+  // for a file cut short).
   double LastPicture = 0;
   // The first stretch where the clusters' elements are damaged, so that a demuxer has to
   // pass over what follows there: from the time of the last block read before it to the
@@ -25,10 +25,10 @@ struct MatroskaVideo {
   double DamagedFrom = -1, DamagedTo = -1;
 };
 
-// Reads the element headers of a Matroska/WebM file of `size` bytes (never its pictures).
-// All zero and -1 when the bytes are no Matroska, its segment runs past `size` (a file cut
-// short says nothing of where its pictures were meant to end), a size is unknown (a file
-// still being written, or streamed), its head is damaged, or it holds no video track.
+// Reads the element headers of a Matroska/WebM file of `size` bytes (never its pictures);
+// a file cut short is read up to its cut. All zero and -1 when the bytes are no Matroska,
+// a size is unknown (a file still being written, or streamed), its head is damaged, or it
+// holds no video track.
 MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size);
 
 // The same of a file on disk, read through a small window (element headers lie close

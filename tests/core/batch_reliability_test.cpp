@@ -916,20 +916,23 @@ TEST(MatroskaTrack, ThePicturesEndAndTheDamageComeFromTheElementHeaders) {
     const char *what;
     std::string bytes;
     double seconds, from, to;
+    double cutFrom; // the damage still told with its last byte cut off
   } cases[] = {
       {"the latest picture's start, in any order, past the sound",
        file(first + cluster(80, simple(1, 0) + simple(1, 80) + simple(1, 40) + simple(2, 300)) + last), 0.24,
-       -1, -1},
+       -1, -1, -1},
       {"a picture in a block group", file(first + cluster(240, element(0xA0, element(0xA1, block(1, 0))))),
-       0.24, -1, -1},
-      {"a hidden picture", file(first + cluster(240, simple(1, 0) + simple(1, 200, 0x08))), 0.24, -1, -1},
-      {"three pictures laced in one block", file(first + cluster(240, simple(1, 0, 0x82, 2))), 0.32, -1, -1},
-      {"damage inside a cluster", file(first + cluster(80, simple(1, 0) + broken) + last), 0.24, 0.08, 0.24},
-      {"damage in the last cluster", file(first + cluster(80, simple(1, 20) + broken)), 0.1, 0.1, -1},
-      {"damage past the last cluster", file(first + cluster(80, simple(1, 0)) + std::string(8, '\0')), 0, -1,
+       0.24, -1, -1, -1},
+      {"a hidden picture", file(first + cluster(240, simple(1, 0) + simple(1, 200, 0x08))), 0.24, -1, -1, -1},
+      {"three pictures laced in one block", file(first + cluster(240, simple(1, 0, 0x82, 2))), 0.32, -1, -1,
        -1},
-      {"a cluster of no known size", file(first + cluster(80, simple(1, 0), false)), 0, -1, -1},
-      {"no Matroska", "RIFF" + std::string(60, '\0'), 0, -1, -1},
+      {"damage inside a cluster", file(first + cluster(80, simple(1, 0) + broken) + last), 0.24, 0.08, 0.24,
+       0.08},
+      {"damage in the last cluster", file(first + cluster(80, simple(1, 20) + broken)), 0.1, 0.1, -1, -1},
+      {"damage past the last cluster", file(first + cluster(80, simple(1, 0)) + std::string(8, '\0')), 0.08,
+       0.08, -1, -1},
+      {"a cluster of no known size", file(first + cluster(80, simple(1, 0), false)), 0, -1, -1, -1},
+      {"no Matroska", "RIFF" + std::string(60, '\0'), 0, -1, -1, -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -942,10 +945,11 @@ TEST(MatroskaTrack, ThePicturesEndAndTheDamageComeFromTheElementHeaders) {
     EXPECT_NEAR(v.LastPicture, c.seconds, 1e-9);
     EXPECT_NEAR(v.DamagedFrom, c.from, 1e-9);
     EXPECT_NEAR(v.DamagedTo, c.to, 1e-9);
-    // Cut short anywhere, a file says nothing of its end.
+    // Cut short, a file says nothing of where its pictures end; its clusters before the
+    // cut still tell their damage.
     const MatroskaVideo cut = ReadMatroskaVideo(read, c.bytes.size() - 1);
     EXPECT_EQ(cut.LastPicture, 0);
-    EXPECT_EQ(cut.DamagedFrom, -1);
+    EXPECT_NEAR(cut.DamagedFrom, c.cutFrom, 1e-9);
   }
 }
 
