@@ -365,9 +365,11 @@ except KeyboardInterrupt:
     assert out == "waiting\ninterrupted\n2\nopening\ninterrupted opening\n" and p.returncode == 0
 
 
-def test_closing_a_silent_fifo_writes_into_no_other_file(tmp_path):
-    # The FIFO named by a relative path, closed after the current folder changed to one
-    # where that name is a file of its own.
+@pytest.mark.parametrize("moved", ["folder changed", "fifo renamed", "file in its place"])
+def test_closing_a_silent_fifo_writes_into_no_other_file_and_waits_for_no_writer(tmp_path, moved):
+    # The FIFO named by a relative path; before it is closed, the name means another file
+    # (the current folder changed, or the FIFO renamed and a file put in its place) or
+    # nothing. The writer holds it open, silent, until the test is done.
     clip = tmp_path / "clip.mkv"
     subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=50", "!",
                     "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc", "!", "matroskamux", "!",
@@ -382,7 +384,7 @@ def test_closing_a_silent_fifo_writes_into_no_other_file(tmp_path):
         with open(tmp_path / "p.mkv", "wb") as f:
             f.write(clip.read_bytes()[:clip.stat().st_size // 2])
             f.flush()
-            done.wait(30)  # silent, the FIFO held open
+            done.wait(60)
 
     thread = threading.Thread(target=writer)
     thread.start()
@@ -391,15 +393,24 @@ def test_closing_a_silent_fifo_writes_into_no_other_file(tmp_path):
         os.chdir(tmp_path)
         it = facetrack.frames("p.mkv")
         next(it)
-        os.chdir(tmp_path / "other")
+        if moved == "folder changed":
+            os.chdir(tmp_path / "other")
+        else:
+            os.rename(tmp_path / "p.mkv", tmp_path / "old.mkv")
+            if moved == "file in its place":
+                (tmp_path / "p.mkv").write_bytes(kept)
         del it
         import gc
         gc.collect()
+        # The close woke the reader itself: it did not wait for the writer to go.
+        assert thread.is_alive()
     finally:
         os.chdir(here)
         done.set()
         thread.join()
     assert (tmp_path / "other" / "p.mkv").read_bytes() == kept
+    if moved == "file in its place":
+        assert (tmp_path / "p.mkv").read_bytes() == kept
 
 
 def test_daemon_threads_inside_calls_let_the_interpreter_exit(tmp_path):
