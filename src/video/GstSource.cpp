@@ -580,8 +580,7 @@ public:
       gst_element_set_state(Pipeline, GST_STATE_NULL);
       stopped.store(true);
     });
-    // The reader's own descriptor leads to the FIFO whatever its name has become; its name
-    // is the way in only where /proc is missing.
+    // The reader's own descriptor leads to the FIFO whatever its name has become.
     int fd = -1;
     if (DIR *fds = opendir("/proc/self/fd")) {
       while (const dirent *entry = readdir(fds)) {
@@ -594,13 +593,6 @@ public:
         }
       }
       closedir(fds);
-    }
-    if (fd < 0) fd = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 &&
-        (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_dev != FifoDevice || st.st_ino != FifoInode)) {
-      close(fd);
-      fd = -1;
     }
     sigset_t pipe, old;
     sigemptyset(&pipe);
@@ -1328,17 +1320,13 @@ public:
     DamagedTo = video.DamagedTo;
   }
   bool Device = false; // a character or block device read as a file
-  // A FIFO read as a file: which one, so that Stop writes into no other file that takes its
-  // name (or, by a relative name, lies in another current folder) by then.
+  // A FIFO read as a file: which one, so that Stop writes into that FIFO and no file that
+  // takes its name by then.
   bool Fifo = false;
-  std::string FifoPath;
   dev_t FifoDevice = 0;
   ino_t FifoInode = 0;
-  void NoteFifo(const std::string &path, const struct stat &st) {
-    if (!S_ISFIFO(st.st_mode)) return;
-    std::error_code ec;
-    FifoPath = std::filesystem::absolute(path, ec).string();
-    Fifo = !ec;
+  void NoteFifo(const struct stat &st) {
+    Fifo = S_ISFIFO(st.st_mode);
     FifoDevice = st.st_dev;
     FifoInode = st.st_ino;
   }
@@ -1852,7 +1840,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-      source->NoteFifo(sourceSpec.Location, st);
+      source->NoteFifo(st);
       if (IsStillPicture(sourceSpec.Location)) {
         // Refused here as an unreadable video is, not as a failed read of its one frame.
         if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
@@ -1899,7 +1887,7 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        source->NoteFifo(local, st);
+        source->NoteFifo(st);
         if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;

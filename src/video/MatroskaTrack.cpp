@@ -2,7 +2,6 @@
 #include "video/MatroskaTrack.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -267,42 +266,33 @@ MatroskaVideo ReadMatroskaVideo(const ReadBytesAt &read, uint64_t size) {
   if (video == 0) return {};
   MatroskaVideo out;
   bool any = false, damaged = false;
+  bool toCome = false; // the damaged stretch ends at the next cluster whose time is read
   double lastTime = 0; // of the last block or cluster read
-  for (size_t i = 0; i < clusters.size(); ++i) {
-    const ClusterRead c = WalkCluster(walk, clusters[i].Cluster, video, scale, frameNs);
+  const auto damage = [&] {
+    if (damaged) return;
+    damaged = toCome = true;
+    out.DamagedFrom = std::max(lastTime, 0.0);
+  };
+  for (const Piece &piece : clusters) {
+    const ClusterRead c = WalkCluster(walk, piece.Cluster, video, scale, frameNs);
     if (c.Result == Read::Unknown) return {};
-    if (clusters[i].AfterDamage && !damaged) {
-      damaged = true;
-      out.DamagedFrom = std::max(lastTime, 0.0);
-      out.DamagedTo = c.HasTime ? c.Base : -1;
+    if (piece.AfterDamage) damage();
+    if (toCome && c.HasTime) {
+      out.DamagedTo = c.Base;
+      toCome = false;
     }
     if (c.HasVideo) {
       out.LastPicture = any ? std::max(out.LastPicture, c.LastPicture) : c.LastPicture;
       any = true;
     }
     if (c.HasTime) lastTime = c.LastBlock;
-    if (c.Result == Read::Damaged && !damaged) {
-      damaged = true;
-      out.DamagedFrom = std::max(lastTime, 0.0);
-      // The next cluster whose time can be read.
-      for (size_t next = i + 1; next < clusters.size() && out.DamagedTo < 0; ++next) {
-        Element e;
-        uint64_t base = 0;
-        if (walk.At(clusters[next].Cluster.Body, clusters[next].Cluster.End, e) == Read::Whole &&
-            e.Id == Timestamp && walk.Unsigned(e, base))
-          out.DamagedTo = double(base) * double(scale) / 1e9;
-      }
-    }
+    if (c.Result == Read::Damaged) damage();
   }
-  if (tail && !cut && !damaged) {
-    damaged = true;
-    out.DamagedFrom = std::max(lastTime, 0.0);
-  }
-  if ((cut && !cutPastPictures) || !std::isfinite(out.LastPicture) || out.LastPicture < 0)
-    out.LastPicture = 0;
-  if (!std::isfinite(out.DamagedFrom) || !std::isfinite(out.DamagedTo)) out.DamagedFrom = 0;
-  if (!std::isfinite(out.DamagedTo) || (damaged && out.DamagedTo >= 0 && out.DamagedTo < out.DamagedFrom))
-    out.DamagedTo = -1;
+  if (tail && !cut) damage();
+  // Times of 64-bit ticks stay finite in a double; a block may lie before time 0, and a
+  // cluster's time before the block read last.
+  if ((cut && !cutPastPictures) || out.LastPicture < 0) out.LastPicture = 0;
+  if (out.DamagedTo >= 0 && out.DamagedTo < out.DamagedFrom) out.DamagedTo = -1;
   return out;
 }
 

@@ -659,7 +659,7 @@ TEST_F(BatchReliability, AMatroskaFilesDamageIsToldAndItsSoundMayOutlastItsPictu
           sound.string() + " audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! m.")
           .Code,
       0);
-  const fs::path damaged = Dir / "damaged.mkv", cut = Dir / "cut.mkv";
+  const fs::path damaged = Dir / "damaged.mkv", cut = Dir / "cut-clusters.mkv";
   {
     // One block past the middle, followed by another, made a byte longer than it is: the
     // demuxer takes up again at the next cluster.
