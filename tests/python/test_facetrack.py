@@ -381,10 +381,16 @@ def test_closing_a_silent_fifo_writes_into_no_other_file_and_waits_for_no_writer
     done = threading.Event()
 
     def writer():
-        with open(tmp_path / "p.mkv", "wb") as f:
-            f.write(clip.read_bytes()[:clip.stat().st_size // 2])
-            f.flush()
-            done.wait(60)
+        # GStreamer opens a FIFO once and closes it before its real opening: a writer that
+        # met that first one finds no reader, and writes again for the real one.
+        for _ in range(5):
+            try:
+                with open(tmp_path / "p.mkv", "wb", buffering=0) as f:
+                    f.write(clip.read_bytes()[:clip.stat().st_size // 2])
+                    done.wait(60)
+                return
+            except BrokenPipeError:
+                pass
 
     thread = threading.Thread(target=writer)
     thread.start()
