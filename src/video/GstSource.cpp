@@ -109,6 +109,25 @@ constexpr uint64_t ReorderDepth = 16;
 
 // Image sequences have no rate of their own.
 const char *const SequenceRate = "25/1";
+constexpr double SequenceFps = 25.0;
+
+// Whether a file's last bytes end a JPEG picture (its end marker; zero bytes after it are
+// padding).
+bool EndsPicture(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return true; // the reading tells what is wrong
+  uint8_t tail[4096];
+  size_t got = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    const off_t size = ftello(f);
+    const off_t from = size > off_t(sizeof tail) ? size - off_t(sizeof tail) : 0;
+    if (size >= 0 && fseeko(f, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, f);
+  }
+  std::fclose(f);
+  while (got > 0 && tail[got - 1] == 0)
+    --got;
+  return got >= 2 && tail[got - 2] == 0xFF && tail[got - 1] == 0xD9;
+}
 
 bool EnsureGstreamer(std::string &error) {
   static std::once_flag once;
@@ -1319,7 +1338,22 @@ public:
     DamagedFrom = video.DamagedFrom;
     DamagedTo = video.DamagedTo;
   }
-  bool Device = false; // a character or block device read as a file
+  bool Device = false;           // a character or block device read as a file
+  bool BarePictures = false;     // a Motion JPEG stream: its pictures have no times
+  bool PicturesCutShort = false; // and its last one has no end
+  uint64_t PicturesTimed = 0;    // on the parser's streaming thread
+  // A file read by a reader of our own, not by a URI's: its first bytes are measured too.
+  void MeasureStartOf(GstElement *reader) { SourceMade(nullptr, reader, this); }
+  // Pictures out of `parser` get times at a sequence's rate, counted again from the top
+  // after a seek: it gives none, and a window plays a source by its times.
+  void TimePictures(GstElement *parser) {
+    if (!parser) return;
+    GstPad *pad = gst_element_get_static_pad(parser, "src");
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      &GstSource::TimePicture, this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(parser);
+  }
   // A FIFO read as a file: which one, so that Stop writes into that FIFO and no file that
   // takes its name by then.
   bool Fifo = false;
@@ -1464,12 +1498,28 @@ private:
     frame.Index = Count++;
     if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
+    if (BarePictures) Rate = SequenceFps;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? (SegmentStart + pts) / GST_MSECOND : 0;
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts))
       LastEnd = SegmentStart + pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
     return true;
+  }
+
+  static GstPadProbeReturn TimePicture(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    auto *source = static_cast<GstSource *>(self);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
+      if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) source->PicturesTimed = 0;
+      return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    const auto at = [](uint64_t n) { return GstClockTime(double(n) * double(GST_SECOND) / SequenceFps); };
+    GST_BUFFER_PTS(buffer) = at(source->PicturesTimed);
+    GST_BUFFER_DURATION(buffer) = at(source->PicturesTimed + 1) - at(source->PicturesTimed);
+    ++source->PicturesTimed;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
   }
 
   static GstPadProbeReturn Enter(GstPad *, GstPadProbeInfo *, gpointer self) {
@@ -1625,6 +1675,8 @@ private:
       }
       return;
     }
+    // Its parser drops a last picture that has no end, and the stream names no length.
+    if (PicturesCutShort && Count > 0) Losses.push_back({Count, "its last picture is cut short"});
     const uint64_t undecoded = CheckDecoding();
     if (AnnouncedFrames > 0 && Count + undecoded < AnnouncedFrames) {
       // AVI: the demuxer rebuilds a lost index from what is there, so only the header
@@ -1862,6 +1914,22 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         gst_caps_unref(caps);
         source->CheckPictureSizes(src);
         gst_object_unref(src);
+        break;
+      }
+      if (IsMotionJpegStream(sourceSpec.Location)) {
+        // Its pictures come in pieces of any size: the parser finds where each one ends.
+        source->BarePictures = true;
+        source->PicturesCutShort = mode == SourceMode::Batch && !EndsPicture(sourceSpec.Location);
+        if (!source->Build("filesrc name=facetrack_src ! jpegparse name=facetrack_parse ! decodebin "
+                           "name=facetrack_dec",
+                           nullptr, error))
+          return nullptr;
+        source->TimePictures(source->Element("facetrack_parse"));
+        GstElement *src = source->Element("facetrack_src");
+        g_object_set(src, "location", sourceSpec.Location.c_str(), nullptr);
+        source->MeasureStartOf(src);
+        gst_object_unref(src);
+        source->WatchDecoder("facetrack_dec");
         break;
       }
       GError *err = nullptr;

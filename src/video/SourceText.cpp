@@ -144,8 +144,9 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   if (text.find("://") != std::string::npos) {
     sourceSpec.Kind = SourceKind::Uri;
     // A still picture named by its file:// URI is the still its path names: one frame,
-    // searched on its own.
-    if (std::string path; LocalFileUriPath(text, path) && IsStillPicture(path)) {
+    // searched on its own; a Motion JPEG stream is read as the file it names too.
+    if (std::string path;
+        LocalFileUriPath(text, path) && (IsStillPicture(path) || IsMotionJpegStream(path))) {
       sourceSpec.Kind = SourceKind::File;
       sourceSpec.Location = path;
     }
@@ -161,29 +162,73 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
   return true;
 }
 
-bool IsStillImagePath(const std::string &path) {
+namespace {
+std::string Extension(const std::string &path) {
   const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return false;
+  if (dot == std::string::npos || path[dot] != '.') return {};
   std::string ext = path.substr(dot);
   for (char &c : ext)
     c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Whether another JPEG starts where the file's first one ends: pictures one after another,
+// as a camera streams them. The first picture is looked for in the file's first 16 MB.
+bool JpegFollowsJpeg(std::FILE *f) {
+  std::vector<uint8_t> head(size_t(16) << 20);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const size_t end = PictureEnd(head.data(), head.size());
+  return end > 0 && end + 3 <= head.size() && head[end] == 0xFF && head[end + 1] == 0xD8 &&
+         head[end + 2] == 0xFF;
+}
+} // namespace
+
+bool IsStillImagePath(const std::string &path) {
+  const std::string ext = Extension(path);
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" || ext == ".tiff";
 }
 
-bool IsStillPicture(const std::string &path) {
-  // Only a regular file is read ahead: a FIFO would wait for a writer here.
+namespace {
+// What a regular file's first bytes begin, and for a JPEG whether it is a Motion JPEG
+// stream: pictures one after another in a file not named as one picture (a photo named as
+// one keeps what follows its picture apart: a second picture of the same shot). Nothing for
+// any other file: a FIFO would wait for a writer here.
+struct FileStart {
+  std::string Type;
+  bool MotionJpeg = false;
+};
+FileStart ReadFileStart(const std::string &path) {
+  FileStart start;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-      uint8_t head[16];
-      const size_t got = std::fread(head, 1, sizeof head, f);
-      std::fclose(f);
-      const std::string type = PictureType(head, got);
-      if (type == "image/png" || type == "image/jpeg" || type == "image/bmp" || type == "image/tiff")
-        return true;
-      // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
-      // reads media, which names them.
-      return false;
-    }
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return start;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return start;
+  uint8_t head[16];
+  start.Type = PictureType(head, std::fread(head, 1, sizeof head, f));
+  start.MotionJpeg = start.Type == "image/jpeg" &&
+                     (IsMotionJpegPath(path) ||
+                      (!IsStillImagePath(path) && std::fseek(f, 0, SEEK_SET) == 0 && JpegFollowsJpeg(f)));
+  std::fclose(f);
+  return start;
+}
+} // namespace
+
+bool IsMotionJpegPath(const std::string &path) {
+  const std::string ext = Extension(path);
+  return ext == ".mjpeg" || ext == ".mjpg";
+}
+
+bool IsMotionJpegStream(const std::string &path) { return ReadFileStart(path).MotionJpeg; }
+
+bool IsStillPicture(const std::string &path) {
+  if (IsMotionJpegPath(path)) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const FileStart start = ReadFileStart(path);
+    // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
+    // reads media, which names them.
+    return !start.MotionJpeg && (start.Type == "image/png" || start.Type == "image/jpeg" ||
+                                 start.Type == "image/bmp" || start.Type == "image/tiff");
+  }
   return IsStillImagePath(path);
 }

@@ -32,8 +32,15 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
 // A still picture file by its name (.jpg, .jpeg, .png, .bmp, .tif, .tiff): a source of
 // one frame.
 bool IsStillImagePath(const std::string &path);
+// A Motion JPEG stream by its name (.mjpeg, .mjpg): JPEG pictures one after another.
+bool IsMotionJpegPath(const std::string &path);
+// A regular file of JPEG pictures one after another: named so, or not named as a still
+// and holding a second JPEG where its first one ends.
+bool IsMotionJpegStream(const std::string &path);
 // The same for a file that may be there: a regular file whose first bytes are those of a
-// PNG, JPEG, BMP or TIFF picture is one whatever its name; any other goes by its name.
+// PNG, JPEG, BMP or TIFF picture is one whatever its name, but for a Motion JPEG stream
+// (by its name, or a JPEG followed by another in a file not named as a still); any other
+// goes by its name.
 bool IsStillPicture(const std::string &path);
 
 // The path of a file:// URI on this machine (file:///p or file://localhost/p), its %XX

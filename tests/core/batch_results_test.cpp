@@ -572,6 +572,59 @@ TEST(BatchStill, APhotoIsOneFrameAndItsFaceIsFound) {
   fs::remove_all(dir);
 }
 
+// JPEGs one after another in one file, as a camera streams them: every picture is a frame,
+// as in the sequence of the same pictures; a file named as a photo stays one picture.
+TEST(BatchStill, AMotionJpegStreamIsReadAsTheSequenceOfItsPictures) {
+  const fs::path dir = FreshDir("facetrack-mjpeg");
+  constexpr int Pictures = 12;
+  std::string stream;
+  for (int i = 0; i < Pictures; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.jpg", i);
+    SaveDemoPicture(uint64_t(i) * 3, dir / name);
+    stream += Slurp(dir / name);
+  }
+  // Without the timings, which differ from run to run.
+  const auto rows = [](const std::string &csv) {
+    std::vector<std::string> out;
+    for (const std::string &line : Lines(csv)) {
+      std::vector<std::string> cells;
+      std::stringstream in(line);
+      for (std::string cell; std::getline(in, cell, ',');)
+        cells.push_back(cell);
+      if (cells.size() > 11) cells.erase(cells.begin() + 9, cells.begin() + 11);
+      std::string row;
+      for (const std::string &cell : cells)
+        row += cell + ",";
+      out.push_back(row);
+    }
+    return out;
+  };
+  const ProgramResult sequence = Facetrack("--batch --csv - --source " + (dir / "%03d.jpg").string());
+  ASSERT_EQ(sequence.Code, 0) << sequence.Err;
+  ASSERT_EQ(Lines(sequence.Out).size(), size_t(Pictures) + 1);
+  const std::string uri = "file://" + (dir / "u.mjpeg").string();
+  for (const std::string name : {"s.mjpeg", "S.MJPG", "noname", "u.mjpeg"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir / name, std::ios::binary) << stream;
+    const ProgramResult r =
+        Facetrack("--batch --csv - --source " + (name == "u.mjpeg" ? uri : (dir / name).string()));
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(rows(r.Out), rows(sequence.Out));
+  }
+  std::ofstream(dir / "photo.jpg", std::ios::binary) << stream;
+  const ProgramResult photo = Facetrack("--batch --csv - --source " + (dir / "photo.jpg").string());
+  EXPECT_EQ(photo.Code, 0) << photo.Err;
+  EXPECT_EQ(Lines(photo.Out).size(), 2u);
+  // Cut inside its last picture: the parser drops it, and the stream names no length.
+  std::ofstream(dir / "cut.mjpeg", std::ios::binary) << stream.substr(0, stream.size() - 100);
+  const ProgramResult cut = Facetrack("--batch --csv - --source " + (dir / "cut.mjpeg").string());
+  EXPECT_EQ(cut.Code, 3) << cut.Err;
+  EXPECT_NE(cut.Err.find("(11 frames read): its last picture is cut short"), std::string::npos) << cut.Err;
+  EXPECT_EQ(Lines(cut.Out).size(), size_t(Pictures));
+  fs::remove_all(dir);
+}
+
 TEST(BatchStill, TheFirstFrameIsSearchedOnlyForAStill) {
   TBitmap frame;
   VideoFrame v;
