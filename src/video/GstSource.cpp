@@ -9,10 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -580,56 +578,11 @@ public:
     // left to the thread blocked in it: taking it down would wait for that thread.
     if (Abandoned) return;
     if (Pending) gst_sample_unref(Pending);
-    if (Pipeline) Stop();
+    if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
     if (Sink) gst_object_unref(Sink);
     if (Bus) gst_object_unref(Bus);
     if (Pipeline) gst_object_unref(Pipeline);
-  }
-
-  // A FIFO's reader blocks in read() while its writer is silent, and taking the pipeline
-  // down waits for that reader: bytes written into the FIFO meanwhile wake it to see that
-  // it is stopping (with SIGPIPE held back, should the reader have gone).
-  void Stop() {
-    if (!Fifo) {
-      gst_element_set_state(Pipeline, GST_STATE_NULL);
-      return;
-    }
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      gst_element_set_state(Pipeline, GST_STATE_NULL);
-      stopped.store(true);
-    });
-    // The reader's own descriptor leads to the FIFO whatever its name has become.
-    int fd = -1;
-    if (DIR *fds = opendir("/proc/self/fd")) {
-      while (const dirent *entry = readdir(fds)) {
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        struct stat st;
-        if (entry->d_name[0] != '.' && stat(link.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
-            st.st_dev == FifoDevice && st.st_ino == FifoInode) {
-          fd = open(link.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          if (fd >= 0) break;
-        }
-      }
-      closedir(fds);
-    }
-    sigset_t pipe, old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    // The reader waits for all the bytes it asked for (a block of 4 kB or less), and what
-    // it leaves stays for the FIFO's next reader: a few bytes at a time.
-    static const char zeros[64] = {};
-    while (!stopped.load()) {
-      if (fd >= 0 && write(fd, zeros, sizeof zeros) < 0 && errno == EPIPE) {
-        const timespec now{0, 0};
-        sigtimedwait(&pipe, nullptr, &now);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    stopper.join();
-    if (fd >= 0) close(fd);
+    if (FifoFd >= 0) close(FifoFd);
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
@@ -741,6 +694,23 @@ public:
   // Starts the pipeline on a thread of its own: opening a file or device may block (a
   // FIFO waits for a writer), and no open may hold the caller past the stall timeout.
   // False when it did not return in time; the pipeline is then abandoned.
+  // A FIFO opens when its writer has written, or has come and gone; bounded as a pipeline's
+  // start is, and a stop asked for meanwhile ends the wait.
+  bool AwaitWriter() {
+    if (FifoFd < 0) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StallMs);
+    for (;;) {
+      pollfd p{FifoFd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        // Read as a blocking file from here on: the reader waits for data between polls.
+        const int flags = fcntl(FifoFd, F_GETFL);
+        if (flags >= 0) fcntl(FifoFd, F_SETFL, flags & ~O_NONBLOCK);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= until || (Cancelled && Cancelled())) return false;
+    }
+  }
+
   bool StartBounded(GstStateChangeReturn &result) {
     auto done = std::make_shared<std::promise<GstStateChangeReturn>>();
     std::future<GstStateChangeReturn> started = done->get_future();
@@ -762,7 +732,7 @@ public:
   bool Start(const OpenOptions &options, std::string &error) {
     Watch.Frame(StallWatch::Clock::now());
     GstStateChangeReturn started = GST_STATE_CHANGE_FAILURE;
-    if (!StartBounded(started)) {
+    if (!AwaitWriter() || !StartBounded(started)) {
       // Where the caller waits for a first picture (the window), a source that did not
       // open is refused; a batch run says it as a stall, like a source that opened and
       // then sent nothing.
@@ -1354,15 +1324,25 @@ public:
     gst_object_unref(pad);
     gst_object_unref(parser);
   }
-  // A FIFO read as a file: which one, so that Stop writes into that FIFO and no file that
-  // takes its name by then.
-  bool Fifo = false;
-  dev_t FifoDevice = 0;
-  ino_t FifoInode = 0;
-  void NoteFifo(const struct stat &st) {
-    Fifo = S_ISFIFO(st.st_mode);
-    FifoDevice = st.st_dev;
-    FifoInode = st.st_ino;
+  // A FIFO is opened here, once, without waiting for its writer, and read from that
+  // descriptor. A reader that opens it by its name opens it twice (once to answer whether it
+  // can seek), and a writer that met the first opening has gone by the second; a reader
+  // blocked in opening it could not be stopped, and would be a reader still when the next
+  // source opens it.
+  int FifoFd = -1;
+  bool ReadFifo(const std::string &path, std::string &error) {
+    FifoFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FifoFd < 0) {
+      error = "'" + EchoText(path) + "': " + std::strerror(errno);
+      return false;
+    }
+    if (!Build("fdsrc name=facetrack_src ! decodebin name=facetrack_dec", nullptr, error)) return false;
+    GstElement *src = Element("facetrack_src");
+    g_object_set(src, "fd", FifoFd, nullptr);
+    MeasureStartOf(src);
+    gst_object_unref(src);
+    WatchDecoder("facetrack_dec");
+    return true;
   }
 
 private:
@@ -1892,7 +1872,10 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-      source->NoteFifo(st);
+      if (S_ISFIFO(st.st_mode)) {
+        if (!source->ReadFifo(sourceSpec.Location, error)) return nullptr;
+        break;
+      }
       if (IsStillPicture(sourceSpec.Location)) {
         // Refused here as an unreadable video is, not as a failed read of its one frame.
         if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
@@ -1955,7 +1938,10 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        source->NoteFifo(st);
+        if (S_ISFIFO(st.st_mode)) {
+          if (!source->ReadFifo(local, error)) return nullptr;
+          break;
+        }
         if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));
       } else if (uri.find("://") != std::string::npos) {
         source->NetworkUri = uri;

@@ -742,6 +742,14 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
       {signalled + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
            " & f=$!; sleep 1; kill -INT $f; wait $f",
        130, ""},
+      // A writer that writes the clip once, come before the reader or after it, gives every
+      // frame (the file's URI names the FIFO too).
+      {"cat " + clip.string() + " >" + fifo.string() + " & sleep 0.5; " + Program() +
+           " --batch --csv - --source " + fifo.string() + " | grep -c '^[0-9]' | grep -qx 100",
+       0, ""},
+      {"(sleep 1; exec cat " + clip.string() + " >" + fifo.string() + ") & " + Program() +
+           " --batch --csv - --source file://" + fifo.string() + " | grep -c '^[0-9]' | grep -qx 100",
+       0, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.script);

@@ -365,6 +365,34 @@ except KeyboardInterrupt:
     assert out == "waiting\ninterrupted\n2\nopening\ninterrupted opening\n" and p.returncode == 0
 
 
+def test_a_fifo_whose_opening_was_stopped_gives_the_next_source_every_frame(tmp_path):
+    # The stopped opening must not stay a reader of the FIFO, sharing the clip with the next.
+    clip = tmp_path / "clip.mkv"
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=60", "!",
+                    "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc", "!", "matroskamux", "!",
+                    "filesink", "location=%s" % clip], check=True)
+    fifo = tmp_path / "f.mkv"
+    os.mkfifo(fifo)
+    script = tmp_path / "reopened.py"
+    script.write_text("""
+import facetrack
+try:
+    print("opening", flush=True)
+    facetrack.frames(%r, stall_timeout=300)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print(sum(1 for _ in facetrack.frames(%r, stall_timeout=60)))
+""" % (str(fifo), str(fifo)))
+    p = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True, env=os.environ)
+    assert p.stdout.readline() == "opening\n"
+    time.sleep(0.5)
+    p.send_signal(2)
+    assert p.stdout.readline() == "interrupted\n"
+    with open(fifo, "wb") as f:
+        f.write(clip.read_bytes())
+    assert p.communicate(timeout=60)[0] == "60\n" and p.returncode == 0
+
+
 @pytest.mark.parametrize("moved", ["folder changed", "fifo renamed", "file in its place"])
 def test_closing_a_silent_fifo_writes_into_no_other_file_and_waits_for_no_writer(tmp_path, moved):
     # The FIFO named by a relative path; before it is closed, the name means another file
@@ -381,16 +409,9 @@ def test_closing_a_silent_fifo_writes_into_no_other_file_and_waits_for_no_writer
     done = threading.Event()
 
     def writer():
-        # GStreamer opens a FIFO once and closes it before its real opening: a writer that
-        # met that first one finds no reader, and writes again for the real one.
-        for _ in range(5):
-            try:
-                with open(tmp_path / "p.mkv", "wb", buffering=0) as f:
-                    f.write(clip.read_bytes()[:clip.stat().st_size // 2])
-                    done.wait(60)
-                return
-            except BrokenPipeError:
-                pass
+        with open(tmp_path / "p.mkv", "wb", buffering=0) as f:
+            f.write(clip.read_bytes()[:clip.stat().st_size // 2])
+            done.wait(60)
 
     thread = threading.Thread(target=writer)
     thread.start()
