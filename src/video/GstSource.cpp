@@ -582,7 +582,7 @@ public:
     if (Sink) gst_object_unref(Sink);
     if (Bus) gst_object_unref(Bus);
     if (Pipeline) gst_object_unref(Pipeline);
-    if (FifoFd >= 0) close(FifoFd);
+    if (ReadFd >= 0) close(ReadFd);
   }
 
   bool Build(const std::string &head, GstElement *firstElement, std::string &error) {
@@ -694,17 +694,18 @@ public:
   // Starts the pipeline on a thread of its own: opening a file or device may block (a
   // FIFO waits for a writer), and no open may hold the caller past the stall timeout.
   // False when it did not return in time; the pipeline is then abandoned.
-  // A FIFO opens when its writer has written, or has come and gone; bounded as a pipeline's
-  // start is, and a stop asked for meanwhile ends the wait.
+  // A FIFO opens when its writer has written, or has come and gone, a device when it has
+  // something to read; bounded as a pipeline's start is, and a stop asked for meanwhile
+  // ends the wait.
   bool AwaitWriter() {
-    if (FifoFd < 0) return true;
+    if (ReadFd < 0) return true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StallMs);
     for (;;) {
-      pollfd p{FifoFd, POLLIN, 0};
+      pollfd p{ReadFd, POLLIN, 0};
       if (poll(&p, 1, 100) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
         // Read as a blocking file from here on: the reader waits for data between polls.
-        const int flags = fcntl(FifoFd, F_GETFL);
-        if (flags >= 0) fcntl(FifoFd, F_SETFL, flags & ~O_NONBLOCK);
+        const int flags = fcntl(ReadFd, F_GETFL);
+        if (flags >= 0) fcntl(ReadFd, F_SETFL, flags & ~O_NONBLOCK);
         return true;
       }
       if (std::chrono::steady_clock::now() >= until || (Cancelled && Cancelled())) return false;
@@ -1324,21 +1325,21 @@ public:
     gst_object_unref(pad);
     gst_object_unref(parser);
   }
-  // A FIFO is opened here, once, without waiting for its writer, and read from that
-  // descriptor. A reader that opens it by its name opens it twice (once to answer whether it
-  // can seek), and a writer that met the first opening has gone by the second; a reader
-  // blocked in opening it could not be stopped, and would be a reader still when the next
-  // source opens it.
-  int FifoFd = -1;
-  bool ReadFifo(const std::string &path, std::string &error) {
-    FifoFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (FifoFd < 0) {
+  // A FIFO or a character device is opened here, once, without waiting, and read from that
+  // descriptor when it has something. A reader that opens a FIFO by its name opens it twice
+  // (once to answer whether it can seek), and a writer that met the first opening has gone
+  // by the second; a reader blocked in opening it, or in reading a silent device, could not
+  // be stopped, and a FIFO's would be a reader still when the next source opens it.
+  int ReadFd = -1;
+  bool ReadDescriptor(const std::string &path, std::string &error) {
+    ReadFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (ReadFd < 0) {
       error = "'" + EchoText(path) + "': " + std::strerror(errno);
       return false;
     }
     if (!Build("fdsrc name=facetrack_src ! decodebin name=facetrack_dec", nullptr, error)) return false;
     GstElement *src = Element("facetrack_src");
-    g_object_set(src, "fd", FifoFd, nullptr);
+    g_object_set(src, "fd", ReadFd, nullptr);
     MeasureStartOf(src);
     gst_object_unref(src);
     WatchDecoder("facetrack_dec");
@@ -1872,8 +1873,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       const bool regular = S_ISREG(st.st_mode);
       source->LocalPath = sourceSpec.Location;
       source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-      if (S_ISFIFO(st.st_mode)) {
-        if (!source->ReadFifo(sourceSpec.Location, error)) return nullptr;
+      if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        if (!source->ReadDescriptor(sourceSpec.Location, error)) return nullptr;
         break;
       }
       if (IsStillPicture(sourceSpec.Location)) {
@@ -1938,8 +1939,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!CheckLocalFile(local, st, error)) return nullptr;
         source->LocalPath = local;
         source->Device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-        if (S_ISFIFO(st.st_mode)) {
-          if (!source->ReadFifo(local, error)) return nullptr;
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+          if (!source->ReadDescriptor(local, error)) return nullptr;
           break;
         }
         if (S_ISREG(st.st_mode)) source->TakeTrack(FileVideoTrack(local, mode == SourceMode::Batch));

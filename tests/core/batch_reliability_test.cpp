@@ -759,6 +759,20 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
   }
 }
 
+// A device whose read never returns (a terminal no one types into) ends within the stall
+// timeout, and the end does not wait for it either.
+TEST_F(BatchReliability, ASilentDeviceEndsTheRunWithinItsStallTimeout) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const Outcome r = Shell(Program() + " --batch --stall-timeout 1 --csv /dev/null --source " +
+                          std::string(ptsname(terminal)));
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  EXPECT_NE(r.Err.find("stalled"), std::string::npos) << r.Err;
+  close(terminal);
+}
+
 TEST_F(BatchReliability, AClosedPipeEndsTheRunWithItsOutputsFinished) {
   for (const std::string csv : {"-", "/dev/stdout"}) {
     SCOPED_TRACE(csv);
