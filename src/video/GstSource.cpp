@@ -574,8 +574,9 @@ public:
     OpenedMode = mode;
   }
   ~GstSource() override {
-    // A pipeline still opening (a FIFO with no writer, a device that does not answer) is
-    // left to the thread blocked in it: taking it down would wait for that thread.
+    // A pipeline still opening (a device that does not answer) is left to the thread
+    // blocked in it: taking it down would wait for that thread. (HeldSource keeps such a
+    // source until its opening ends.)
     if (Abandoned) return;
     if (Pending) gst_sample_unref(Pending);
     if (Pipeline) gst_element_set_state(Pipeline, GST_STATE_NULL);
@@ -714,7 +715,8 @@ public:
 
   bool StartBounded(GstStateChangeReturn &result) {
     auto done = std::make_shared<std::promise<GstStateChangeReturn>>();
-    std::future<GstStateChangeReturn> started = done->get_future();
+    std::shared_future<GstStateChangeReturn> started = done->get_future().share();
+    Opening = started;
     GstElement *pipeline = Pipeline;
     std::thread([pipeline, done] {
       done->set_value(gst_element_set_state(pipeline, GST_STATE_PLAYING));
@@ -1313,6 +1315,13 @@ public:
   bool BarePictures = false;     // a Motion JPEG stream: its pictures have no times
   bool PicturesCutShort = false; // and its last one has no end
   uint64_t PicturesTimed = 0;    // on the parser's streaming thread
+  // An opening given up on goes on in its own thread: the pipeline and what it calls back
+  // must stay until it ends.
+  bool OpeningAbandoned() const { return Abandoned; }
+  void AwaitAbandonedOpening() {
+    Opening.wait();
+    Abandoned = false;
+  }
   // A file read by a reader of our own, not by a URI's: its first bytes are measured too.
   void MeasureStartOf(GstElement *reader) { SourceMade(nullptr, reader, this); }
   // Pictures out of `parser` get times at a sequence's rate, counted again from the top
@@ -1752,6 +1761,7 @@ private:
   std::vector<std::vector<uint8_t>> SparePixels; // frames' pixels to fit into again
   std::function<bool()> Cancelled;
   bool Abandoned = false;
+  std::shared_future<GstStateChangeReturn> Opening; // the pipeline's start, in a thread of its own
   GstElement *Pipeline = nullptr;
   GstElement *Sink = nullptr;
   GstBus *Bus = nullptr;
@@ -1835,11 +1845,40 @@ int DecoderThreadsFor(int allowed, long online, bool batch) {
   return online > allowed ? allowed : 0;
 }
 
+// The source its user holds. One whose opening was given up on is kept, for the thread
+// still in its pipeline and the callbacks that may yet come, until that opening ends (a
+// device answers late): it is then taken down. One still opening when the program ends
+// is left.
+class HeldSource final : public VideoSource {
+public:
+  explicit HeldSource(std::shared_ptr<GstSource> source) : Source(std::move(source)) {
+    OpenedMode = Source->Mode();
+  }
+  ~HeldSource() override { Release(std::move(Source)); }
+  static void Release(std::shared_ptr<GstSource> source) {
+    if (!source || !source->OpeningAbandoned()) return;
+    std::thread([source = std::move(source)] { source->AwaitAbandonedOpening(); }).detach();
+  }
+
+  bool PollNewest(VideoFrame &frame) override { return Source->PollNewest(frame); }
+  bool ReadNext(VideoFrame &frame) override { return Source->ReadNext(frame); }
+  std::string TakeError() override { return Source->TakeError(); }
+  bool Ended() const override { return Source->Ended(); }
+  double FrameRate() const override { return Source->FrameRate(); }
+  int64_t DurationMs() override { return Source->DurationMs(); }
+  std::string Lost() const override { return Source->Lost(); }
+  std::string LostBefore(uint64_t frames) const override { return Source->LostBefore(frames); }
+  std::string TakeStall() override { return Source->TakeStall(); }
+
+private:
+  std::shared_ptr<GstSource> Source;
+};
+
 std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceMode mode, std::string &error,
                                            const OpenOptions &options) {
   if (!EnsureGstreamer(error)) return nullptr;
   const bool loop = mode == SourceMode::Live;
-  auto source = std::make_unique<GstSource>(mode, loop, options);
+  auto source = std::make_shared<GstSource>(mode, loop, options);
 
   switch (sourceSpec.Kind) {
   case SourceKind::DefaultCamera:
@@ -1994,6 +2033,9 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     return nullptr;
   }
 
-  if (!source->Start(options, error)) return nullptr;
-  return source;
+  if (!source->Start(options, error)) {
+    HeldSource::Release(std::move(source));
+    return nullptr;
+  }
+  return std::make_unique<HeldSource>(std::move(source));
 }

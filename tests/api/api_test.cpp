@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -398,6 +400,36 @@ TEST(Source, ReadsWhatBatchModeReadsAndRefusesWhatItCannotOpen) {
     EXPECT_NE(std::string(e.what()).find("stopped while it opened"), std::string::npos) << e.what();
   }
   EXPECT_EQ(opening, 3);
+
+  // One stopped inside a pipeline's own opening, which then goes on: its writer comes after
+  // the source was given up. What the pipeline then calls must find its source still there.
+  opening = 0;
+  try {
+    facetrack::Source waiting("gst:filesrc location=" + fifo + " ! decodebin", facetrack::SourceOptions(),
+                              [&] { return ++opening < 3; });
+    ADD_FAILURE() << "opened";
+  } catch (const facetrack::SourceError &) {
+  }
+  {
+    std::string y4m = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
+    for (int i = 0; i < 10; ++i)
+      y4m += "FRAME\n" + std::string(64 * 48 * 3 / 2, char(16 + i));
+    // The pipeline's reader opens the FIFO once to ask whether it can seek, closes it and
+    // opens it again: the writer waits for the second opening (or writes again after it).
+    const auto old = signal(SIGPIPE, SIG_IGN);
+    bool written = false;
+    for (int tries = 0; tries < 5 && !written; ++tries) {
+      const int writer = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      usleep(300000);
+      written = write(writer, y4m.data(), y4m.size()) == ssize_t(y4m.size());
+      close(writer);
+    }
+    signal(SIGPIPE, old);
+    EXPECT_TRUE(written);
+  }
+  // Given time to run: it reads the stream to its end and is taken down.
+  usleep(500000);
   unlink(fifo.c_str());
 
   EXPECT_THROW(facetrack::Source("demo:0"), std::invalid_argument);
