@@ -1014,8 +1014,15 @@ public:
       const GstStructure *st =
           caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
       const gchar *interlace = st ? gst_structure_get_string(st, "interlace-mode") : nullptr;
+      // JPEG bytes with no rate come straight from a reader (a Motion JPEG stream through a
+      // pipe): the decoder finds the pictures in pieces of any size, which count as none.
+      gint rate = 0, per = 1;
+      const bool bare = input && st && gst_structure_has_name(st, "image/jpeg") &&
+                        (!gst_structure_get_fraction(st, "framerate", &rate, &per) || rate == 0);
+      if (bare) source->BarePictures = true;
       std::lock_guard<std::mutex> lock(d.M);
       if (interlace && std::strcmp(interlace, "progressive") != 0) d.Fields = true;
+      if (bare) d.Pieces = true;
     } else if (input && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
       std::lock_guard<std::mutex> lock(d.M);
       gst_event_copy_segment(event, &d.Segment);
@@ -1078,7 +1085,7 @@ public:
   // loses none by it).
   uint64_t CheckDecoding() {
     std::lock_guard<std::mutex> lock(Decoding.M);
-    if (Decoding.Decoders != 1 || Decoding.Fields || Decoding.Out == 0) return 0;
+    if (Decoding.Decoders != 1 || Decoding.Fields || Decoding.Pieces || Decoding.Out == 0) return 0;
     const uint64_t missing = Decoding.In > Decoding.Out ? Decoding.In - Decoding.Out : 0;
     uint64_t lost = missing; // pictures without times are counted whole
     GstClockTime first = GST_CLOCK_TIME_NONE;
@@ -1311,10 +1318,10 @@ public:
     DamagedFrom = video.DamagedFrom;
     DamagedTo = video.DamagedTo;
   }
-  bool Device = false;           // a character or block device read as a file
-  bool BarePictures = false;     // a Motion JPEG stream: its pictures have no times
-  bool PicturesCutShort = false; // and its last one has no end
-  uint64_t PicturesTimed = 0;    // on the parser's streaming thread
+  bool Device = false;                   // a character or block device read as a file
+  std::atomic<bool> BarePictures{false}; // a Motion JPEG stream: its pictures have no times
+  bool PicturesCutShort = false;         // and its last one has no end
+  uint64_t PicturesTimed = 0;            // on the parser's streaming thread
   // An opening given up on goes on in its own thread: the pipeline and what it calls back
   // must stay until it ends.
   bool OpeningAbandoned() const { return Abandoned; }
@@ -1488,8 +1495,12 @@ private:
     frame.Index = Count++;
     if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
-    if (BarePictures) Rate = SequenceFps;
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (BarePictures) {
+      Rate = SequenceFps;
+      if (!GST_CLOCK_TIME_IS_VALID(pts))
+        pts = GstClockTime(double(frame.Index) * double(GST_SECOND) / SequenceFps);
+    }
     frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? (SegmentStart + pts) / GST_MSECOND : 0;
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts))
@@ -1791,6 +1802,7 @@ private:
     std::mutex M;
     int Decoders = 0;
     bool Fields = false;
+    bool Pieces = false; // what goes in is no picture at a time
     uint64_t In = 0, Out = 0;
     uint64_t Untimed = 0; // pictures that went in without a time
     GstSegment Segment{};

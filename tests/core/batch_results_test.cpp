@@ -15,7 +15,9 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -612,6 +614,13 @@ TEST(BatchStill, AMotionJpegStreamIsReadAsTheSequenceOfItsPictures) {
     EXPECT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(rows(r.Out), rows(sequence.Out));
   }
+  // Through a FIFO too, where no name tells it and the pictures come in pieces of any size.
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(dir / "pipe", std::ios::binary) << stream; });
+  const ProgramResult piped = Facetrack("--batch --csv - --source " + (dir / "pipe").string());
+  writer.join();
+  EXPECT_EQ(piped.Code, 0) << piped.Err;
+  EXPECT_EQ(rows(piped.Out), rows(sequence.Out));
   std::ofstream(dir / "photo.jpg", std::ios::binary) << stream;
   const ProgramResult photo = Facetrack("--batch --csv - --source " + (dir / "photo.jpg").string());
   EXPECT_EQ(photo.Code, 0) << photo.Err;
