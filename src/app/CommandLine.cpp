@@ -52,7 +52,8 @@ SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
   PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
   PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp, .tif, .tiff): one frame
-  PATTERN               an image sequence, one number field: frames/%04d.png
+  PATTERN               an image sequence, one number field: frames/%04d.png (in this
+                        and in a PATH or PHOTO, %% is a percent sign: 100%%.mp4)
   demo                  a built-in synthetic scene with a moving face; no camera needed
   demo:N                the same scene, N frames long in batch mode (demo: 300)
   gst:PIPELINE          a GStreamer pipeline that produces raw video, e.g.

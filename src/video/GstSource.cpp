@@ -2014,6 +2014,14 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     const int first = files.empty() ? -1 : files.front().Index;
     if (first < 0) {
       error = "no file matches " + EchoText(sourceSpec.Location);
+      // A name with a percent sign of its own reads as a pattern.
+      struct stat st;
+      if (stat(sourceSpec.Location.c_str(), &st) == 0) {
+        std::string literal;
+        for (char c : sourceSpec.Location)
+          literal += c == '%' ? std::string("%%") : std::string(1, c);
+        error += " (for the file of that name, write " + EchoText(literal) + ")";
+      }
       return nullptr;
     }
     if (std::any_of(files.begin(), files.end(),

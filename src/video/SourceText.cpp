@@ -159,6 +159,14 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
     return false;
   }
   sourceSpec.Kind = fields == 1 ? SourceKind::Sequence : SourceKind::File;
+  // A file's name is written as a sequence's is: %% for a percent sign.
+  if (fields == 0) {
+    sourceSpec.Location.clear();
+    for (size_t at = 0; at < text.size(); ++at) {
+      sourceSpec.Location += text[at];
+      if (text[at] == '%' && at + 1 < text.size() && text[at + 1] == '%') ++at;
+    }
+  }
   return true;
 }
 

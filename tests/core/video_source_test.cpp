@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QColor>
 #include <QImage>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -143,6 +144,9 @@ TEST(SourceSpec, ParsesEveryKindOfSource) {
       {"frames/%04d.png", SourceKind::Sequence, 0, 0, "frames/%04d.png"},
       {"shot%d.jpg", SourceKind::Sequence, 0, 0, "shot%d.jpg"},
       {"100%%/shot%03d.png", SourceKind::Sequence, 0, 0, "100%%/shot%03d.png"},
+      // Any file's name is written so: %% for a percent sign.
+      {"100%%.mp4", SourceKind::File, 0, 0, "100%.mp4"},
+      {"a%%%%b%%d.png", SourceKind::File, 0, 0, "a%%b%d.png"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -523,8 +527,17 @@ TEST(GstSource, SourcesThatCannotPlayAreRefusedWithAMessage) {
     EXPECT_FALSE(Open(text, SourceMode::Live, error, 5000));
     EXPECT_FALSE(error.empty());
   }
-  // A pipeline of sound is told as one that gives no video.
+  // A pattern that matches nothing, where a file has its very name, says how to name that.
   std::string error;
+  QTemporaryDir dir;
+  const std::string literal = dir.filePath("take%d.mkv").toStdString();
+  QFile(QString::fromStdString(literal)).open(QIODevice::WriteOnly);
+  EXPECT_FALSE(Open(literal, SourceMode::Batch, error, 5000));
+  EXPECT_NE(
+      error.find("(for the file of that name, write " + dir.filePath("take%%d.mkv").toStdString() + ")"),
+      std::string::npos)
+      << error;
+  // A pipeline of sound is told as one that gives no video.
   EXPECT_FALSE(Open("gst:audiotestsrc num-buffers=3", SourceMode::Batch, error, 5000));
   EXPECT_NE(error.find("(the pipeline gives no raw video at its end)"), std::string::npos) << error;
 }
