@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QColor>
-#include <QImage>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
