@@ -126,7 +126,12 @@ VideoWriter::VideoWriter(const std::string &path, double framesPerSecond) : Path
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(Part.c_str(), flags, 0666);
   if (fd < 0 && errno == EEXIST && unlink(Part.c_str()) == 0) fd = open(Part.c_str(), flags, 0666);
-  if (fd < 0) throw BatchError("cannot write the video '" + EchoText(path) + "': " + std::strerror(errno));
+  if (fd < 0) {
+    // Where the part file is what stands in the way (a folder of that name), it is named.
+    const bool part = errno == EISDIR || errno == EEXIST;
+    throw BatchError("cannot write the video '" + EchoText(part ? Part : path) +
+                     "': " + std::strerror(errno));
+  }
   close(fd);
   const std::string description = "appsrc name=facetrack_video_src format=time ! videoconvert ! "
                                   "video/x-raw,format=I420 ! " +

@@ -195,6 +195,16 @@ TEST(BatchVideo, AnUnwritableVideoFileFailsBeforeTheRun) {
       Facetrack("--batch --source demo --frames 3 --csv /dev/null --video /nonexistent/dir/t.mp4");
   EXPECT_EQ(r.Code, 1);
   EXPECT_NE(r.Err.find("cannot write the video '/nonexistent/dir/t.mp4'"), std::string::npos) << r.Err;
+  // A folder where the video is written first is named, not the video.
+  const fs::path dir = FreshDir("facetrack-video-part");
+  fs::create_directory(dir / "t.mkv.part");
+  const ProgramResult part =
+      Facetrack("--batch --source demo --frames 3 --csv /dev/null --video " + (dir / "t.mkv").string());
+  EXPECT_EQ(part.Code, 1);
+  EXPECT_NE(part.Err.find("cannot write the video '" + (dir / "t.mkv.part").string() + "': Is a directory"),
+            std::string::npos)
+      << part.Err;
+  fs::remove_all(dir);
 }
 
 // ---- the plot
