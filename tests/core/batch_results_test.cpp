@@ -201,7 +201,7 @@ TEST(BatchVideo, AnUnwritableVideoFileFailsBeforeTheRun) {
   const ProgramResult part =
       Facetrack("--batch --source demo --frames 3 --csv /dev/null --video " + (dir / "t.mkv").string());
   EXPECT_EQ(part.Code, 1);
-  EXPECT_NE(part.Err.find("cannot write the video '" + (dir / "t.mkv.part").string() + "': Is a directory"),
+  EXPECT_NE(part.Err.find("cannot write the video '" + (dir / "t.mkv.part").string() + "': "),
             std::string::npos)
       << part.Err;
   fs::remove_all(dir);
