@@ -130,6 +130,9 @@ FILE.part and renamed to FILE at the end; pictures appear whole or not at all. O
 that would overwrite the source is refused. A source that gives no frame at all leaves
 no output.
 
+Every option takes its value as --option VALUE or --option=VALUE; given twice, the last
+holds. -h is --help.
+
 Exit codes:
   0  success
   1  the run failed: output that cannot be written, a source that failed or stalled,
