@@ -1441,6 +1441,16 @@ private:
     if (details.find("reason error (-5)") != std::string::npos &&
         text.rfind("Internal data stream error", 0) == 0)
       return "the data could not be decoded";
+    // A reader's own words on what it could not reach follow the line naming it
+    // ("Resource not found." alone, for a pipeline's file that is missing).
+    if (resource) {
+      const size_t line = details.find('\n');
+      std::string said = line == std::string::npos ? std::string() : details.substr(line + 1);
+      said = said.substr(0, said.find('\n'));
+      while (!said.empty() && (said.back() == ' ' || said.back() == '\r'))
+        said.pop_back();
+      if (!said.empty() && text.find(said) == std::string::npos) return text + " (" + EchoText(said) + ")";
+    }
     return text;
   }
 

@@ -527,8 +527,12 @@ TEST(GstSource, SourcesThatCannotPlayAreRefusedWithAMessage) {
     EXPECT_FALSE(Open(text, SourceMode::Live, error, 5000));
     EXPECT_FALSE(error.empty());
   }
-  // A pattern that matches nothing, where a file has its very name, says how to name that.
+  // A pipeline's reader that cannot find its file names it.
   std::string error;
+  EXPECT_FALSE(
+      Open("gst:filesrc location=/nonexistent/facetrack/clip.avi ! decodebin", SourceMode::Batch, error));
+  EXPECT_NE(error.find("/nonexistent/facetrack/clip.avi"), std::string::npos) << error;
+  // A pattern that matches nothing, where a file has its very name, says how to name that.
   QTemporaryDir dir;
   const std::string literal = dir.filePath("take%d.mkv").toStdString();
   QFile(QString::fromStdString(literal)).open(QIODevice::WriteOnly);
