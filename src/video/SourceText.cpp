@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -182,8 +183,8 @@ std::string Extension(const std::string &path) {
 
 // Whether another JPEG starts where the file's first one ends: pictures one after another,
 // as a camera streams them. The first picture is looked for in the file's first 16 MB.
-bool JpegFollowsJpeg(std::FILE *f) {
-  std::vector<uint8_t> head(size_t(16) << 20);
+bool JpegFollowsJpeg(std::FILE *f, off_t size) {
+  std::vector<uint8_t> head(size_t(std::min<off_t>(size, off_t(16) << 20)));
   head.resize(std::fread(head.data(), 1, head.size(), f));
   const size_t end = PictureEnd(head.data(), head.size());
   return end > 0 && end + 3 <= head.size() && head[end] == 0xFF && head[end + 1] == 0xD8 &&
@@ -202,6 +203,7 @@ namespace {
 // one keeps what follows its picture apart: a second picture of the same shot). Nothing for
 // any other file: a FIFO would wait for a writer here.
 struct FileStart {
+  bool Read = false; // a regular file that could be opened
   std::string Type;
   bool MotionJpeg = false;
 };
@@ -211,11 +213,12 @@ FileStart ReadFileStart(const std::string &path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return start;
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return start;
+  start.Read = true;
   uint8_t head[16];
   start.Type = PictureType(head, std::fread(head, 1, sizeof head, f));
   start.MotionJpeg = start.Type == "image/jpeg" &&
-                     (IsMotionJpegPath(path) ||
-                      (!IsStillImagePath(path) && std::fseek(f, 0, SEEK_SET) == 0 && JpegFollowsJpeg(f)));
+                     (IsMotionJpegPath(path) || (!IsStillImagePath(path) && std::fseek(f, 0, SEEK_SET) == 0 &&
+                                                 JpegFollowsJpeg(f, st.st_size)));
   std::fclose(f);
   return start;
 }
@@ -230,13 +233,11 @@ bool IsMotionJpegStream(const std::string &path) { return ReadFileStart(path).Mo
 
 bool IsStillPicture(const std::string &path) {
   if (IsMotionJpegPath(path)) return false;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const FileStart start = ReadFileStart(path);
-    // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
-    // reads media, which names them.
+  const FileStart start = ReadFileStart(path);
+  // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
+  // reads media, which names them; a file that cannot be read goes by its name.
+  if (start.Read)
     return !start.MotionJpeg && (start.Type == "image/png" || start.Type == "image/jpeg" ||
                                  start.Type == "image/bmp" || start.Type == "image/tiff");
-  }
   return IsStillImagePath(path);
 }
