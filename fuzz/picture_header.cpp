@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the picture headers read before decoding (sizes, a GIF's pictures,
 // whether a file is cut short or damaged, a JPEG's orientation, the type a signature
-// names). Reads stay within the bytes given (ASan) and the answers agree with one another.
+// names, a Motion JPEG stream's pictures). Reads stay within the bytes given (ASan) and the
+// answers agree with one another.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,5 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Damage is told only of a PNG or JPEG that is not cut short.
   if (!PictureDamaged(data, size).empty() && (!cut.empty() || (!known && type != "image/jpeg"))) std::abort();
   if (!type.empty() && type.rfind("image/", 0) != 0) std::abort();
+  (void)JpegHoldsMorePictures(data, size);
+  // A walk of pictures one after another: each takes at least its start marker.
+  const JpegStream stream = WalkJpegStream(data, size);
+  if ((stream.Pictures + stream.Broken) * 2 > size || stream.FirstBroken > stream.Pictures) std::abort();
   return 0;
 }

@@ -50,7 +50,8 @@ Window:
 
 SOURCE is one of:
   camera:N              camera number N, counting from 0 (camera:0 is the first)
-  PATH or URI           a video file (clip.mp4) or a URI (file:///..., rtsp://...)
+  PATH or URI           a video file (clip.mp4; clip.mjpeg: JPEGs one after another, at
+                        25 frames a second) or a URI (file:///..., rtsp://...)
   PHOTO                 a still picture (.jpg, .jpeg, .png, .bmp, .tif, .tiff): one frame
   PATTERN               an image sequence, one number field: frames/%04d.png (in this
                         and in a PATH or PHOTO, %% is a percent sign: 100%%.mp4)

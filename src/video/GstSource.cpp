@@ -17,9 +17,11 @@
 #include <map>
 #include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -109,22 +111,23 @@ constexpr uint64_t ReorderDepth = 16;
 const char *const SequenceRate = "25/1";
 constexpr double SequenceFps = 25.0;
 
-// Whether a file's last bytes end a JPEG picture (its end marker; zero bytes after it are
-// padding).
-bool EndsPicture(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return true; // the reading tells what is wrong
-  uint8_t tail[4096];
-  size_t got = 0;
-  if (fseeko(f, 0, SEEK_END) == 0) {
-    const off_t size = ftello(f);
-    const off_t from = size > off_t(sizeof tail) ? size - off_t(sizeof tail) : 0;
-    if (size >= 0 && fseeko(f, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, f);
+// A Motion JPEG file's pictures, walked through its mapped bytes (read once); none for a
+// file that cannot be mapped.
+JpegStream MotionJpegPictures(const std::string &path) {
+  JpegStream stream;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return stream;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    void *bytes = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      madvise(bytes, size_t(st.st_size), MADV_SEQUENTIAL);
+      stream = WalkJpegStream(static_cast<const uint8_t *>(bytes), size_t(st.st_size));
+      munmap(bytes, size_t(st.st_size));
+    }
   }
-  std::fclose(f);
-  while (got > 0 && tail[got - 1] == 0)
-    --got;
-  return got >= 2 && tail[got - 2] == 0xFF && tail[got - 1] == 0xD9;
+  close(fd);
+  return stream;
 }
 
 bool EnsureGstreamer(std::string &error) {
@@ -628,6 +631,7 @@ public:
           auto *source = static_cast<GstSource *>(self);
           GstElement *element = GST_ELEMENT(g_value_get_object(item));
           DecodePicturesStraight(nullptr, nullptr, element, self);
+          WatchJpegDecoder(nullptr, nullptr, element, self);
           if (source->OpenedMode == SourceMode::Batch) WatchDecoding(nullptr, nullptr, element, self);
         },
         this);
@@ -635,6 +639,7 @@ public:
     if (OpenedMode == SourceMode::Batch)
       g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchDecoding), this);
     g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::DecodePicturesStraight), this);
+    g_signal_connect(Pipeline, "deep-element-added", G_CALLBACK(&GstSource::WatchJpegDecoder), this);
     Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "facetrack_sink");
     if (!Sink) {
       error = "the pipeline has no frame sink";
@@ -1014,12 +1019,9 @@ public:
       const GstStructure *st =
           caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
       const gchar *interlace = st ? gst_structure_get_string(st, "interlace-mode") : nullptr;
-      // JPEG bytes with no rate come straight from a reader (a Motion JPEG stream through a
-      // pipe): the decoder finds the pictures in pieces of any size, which count as none.
-      gint rate = 0, per = 1;
-      const bool bare = input && st && gst_structure_has_name(st, "image/jpeg") &&
-                        (!gst_structure_get_fraction(st, "framerate", &rate, &per) || rate == 0);
-      if (bare) source->BarePictures = true;
+      // JPEG bytes with no rate come straight from a reader (a Motion JPEG stream): the
+      // decoder finds the pictures in pieces of any size, which count as none.
+      const bool bare = input && IsBareJpeg(caps);
       std::lock_guard<std::mutex> lock(d.M);
       if (interlace && std::strcmp(interlace, "progressive") != 0) d.Fields = true;
       if (bare) d.Pieces = true;
@@ -1320,8 +1322,8 @@ public:
   }
   bool Device = false;                   // a character or block device read as a file
   std::atomic<bool> BarePictures{false}; // a Motion JPEG stream: its pictures have no times
-  bool PicturesCutShort = false;         // and its last one has no end
-  uint64_t PicturesTimed = 0;            // on the parser's streaming thread
+  std::optional<JpegStream> Walked;      // a Motion JPEG file's pictures, in batch mode
+  uint64_t PicturesTimed = 0;            // on the decoder's streaming thread
   // An opening given up on goes on in its own thread: the pipeline and what it calls back
   // must stay until it ends.
   bool OpeningAbandoned() const { return Abandoned; }
@@ -1331,16 +1333,6 @@ public:
   }
   // A file read by a reader of our own, not by a URI's: its first bytes are measured too.
   void MeasureStartOf(GstElement *reader) { SourceMade(nullptr, reader, this); }
-  // Pictures out of `parser` get times at a sequence's rate, counted again from the top
-  // after a seek: it gives none, and a window plays a source by its times.
-  void TimePictures(GstElement *parser) {
-    if (!parser) return;
-    GstPad *pad = gst_element_get_static_pad(parser, "src");
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      &GstSource::TimePicture, this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(parser);
-  }
   // A FIFO or a character device is opened here, once, without waiting, and read from that
   // descriptor when it has something. A reader that opens a FIFO by its name opens it twice
   // (once to answer whether it can seek), and a writer that met the first opening has gone
@@ -1471,7 +1463,8 @@ private:
       } else if (Loop && !Failed && (Count > 0 || Entered.load(std::memory_order_acquire) > 0 || Pending)) {
         // Start again from the top; a source that cannot seek stays on its last picture.
         // One that ended before any picture has nothing to start again with.
-        if (!gst_element_seek_simple(Pipeline, GST_FORMAT_TIME,
+        // Bare JPEG pictures have no times to seek by, only their bytes.
+        if (!gst_element_seek_simple(Pipeline, BarePictures ? GST_FORMAT_BYTES : GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0))
           Fail("the source cannot start again at its end");
       } else {
@@ -1505,17 +1498,46 @@ private:
     frame.Index = Count++;
     if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
       Rate = double(GST_VIDEO_INFO_FPS_N(&info)) / double(GST_VIDEO_INFO_FPS_D(&info));
-    GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (BarePictures) {
-      Rate = SequenceFps;
-      if (!GST_CLOCK_TIME_IS_VALID(pts))
-        pts = GstClockTime(double(frame.Index) * double(GST_SECOND) / SequenceFps);
-    }
+    if (BarePictures) Rate = SequenceFps;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
     frame.TimestampMs = GST_CLOCK_TIME_IS_VALID(pts) ? (SegmentStart + pts) / GST_MSECOND : 0;
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts))
       LastEnd = SegmentStart + pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
     return true;
+  }
+
+  // A JPEG decoder given bare JPEG bytes (no rate: straight from a reader) gives pictures
+  // without times: they are timed at a sequence's rate, counted again from the top after a
+  // seek, as a window plays a source by its times.
+  static void WatchJpegDecoder(GstBin *, GstBin *, GstElement *element, gpointer self) {
+    if (FactoryName(element) != "jpegdec") return;
+    if (GstPad *in = gst_element_get_static_pad(element, "sink")) {
+      gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstSource::NoteBareJpeg, self, nullptr);
+      gst_object_unref(in);
+    }
+    if (GstPad *out = gst_element_get_static_pad(element, "src")) {
+      gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                        &GstSource::TimePicture, self, nullptr);
+      gst_object_unref(out);
+    }
+  }
+
+  static bool IsBareJpeg(const GstCaps *caps) {
+    const GstStructure *st = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    gint rate = 0, per = 1;
+    return st && gst_structure_has_name(st, "image/jpeg") &&
+           (!gst_structure_get_fraction(st, "framerate", &rate, &per) || rate == 0);
+  }
+
+  static GstPadProbeReturn NoteBareJpeg(GstPad *, GstPadProbeInfo *info, gpointer self) {
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+      GstCaps *caps = nullptr;
+      gst_event_parse_caps(event, &caps);
+      if (IsBareJpeg(caps)) static_cast<GstSource *>(self)->BarePictures = true;
+    }
+    return GST_PAD_PROBE_OK;
   }
 
   static GstPadProbeReturn TimePicture(GstPad *, GstPadProbeInfo *info, gpointer self) {
@@ -1524,6 +1546,7 @@ private:
       if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) source->PicturesTimed = 0;
       return GST_PAD_PROBE_OK;
     }
+    if (!source->BarePictures) return GST_PAD_PROBE_OK;
     GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     const auto at = [](uint64_t n) { return GstClockTime(double(n) * double(GST_SECOND) / SequenceFps); };
     GST_BUFFER_PTS(buffer) = at(source->PicturesTimed);
@@ -1686,8 +1709,22 @@ private:
       }
       return;
     }
-    // Its parser drops a last picture that has no end, and the stream names no length.
-    if (PicturesCutShort && Count > 0) Losses.push_back({Count, "its last picture is cut short"});
+    // A Motion JPEG file names no length: its pictures, walked, say what was lost.
+    if (Walked && Count > 0) {
+      const JpegStream &w = *Walked;
+      const auto plural = [](uint64_t n, const char *one, const char *many) {
+        return std::to_string(n) + (n == 1 ? one : many);
+      };
+      if (w.Broken > 0)
+        Losses.push_back(
+            {Count,
+             plural(w.Broken, " picture is", " pictures are") + " damaged or cut short (the first at " +
+                 Seconds(GstClockTime(double(w.FirstBroken) * double(GST_SECOND) / SequenceFps)) + ")"});
+      if (Count < w.Pictures)
+        Losses.push_back({Count, std::to_string(w.Pictures - Count) + " of its " +
+                                     std::to_string(w.Pictures) + " pictures could not be decoded"});
+      if (w.LastCut) Losses.push_back({Count, "its last picture is cut short"});
+    }
     const uint64_t undecoded = CheckDecoding();
     if (AnnouncedFrames > 0 && Count + undecoded < AnnouncedFrames) {
       // AVI: the demuxer rebuilds a lost index from what is there, so only the header
@@ -1962,14 +1999,12 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         break;
       }
       if (IsMotionJpegStream(sourceSpec.Location)) {
-        // Its pictures come in pieces of any size: the parser finds where each one ends.
-        source->BarePictures = true;
-        source->PicturesCutShort = mode == SourceMode::Batch && !EndsPicture(sourceSpec.Location);
-        if (!source->Build("filesrc name=facetrack_src ! jpegparse name=facetrack_parse ! decodebin "
-                           "name=facetrack_dec",
-                           nullptr, error))
+        // Its pictures come in pieces of any size, which the decoder takes apart itself (the
+        // parser would end the run at a damaged one); what was lost is told from a walk of
+        // the file's pictures.
+        if (mode == SourceMode::Batch) source->Walked = MotionJpegPictures(sourceSpec.Location);
+        if (!source->Build("filesrc name=facetrack_src ! decodebin name=facetrack_dec", nullptr, error))
           return nullptr;
-        source->TimePictures(source->Element("facetrack_parse"));
         GstElement *src = source->Element("facetrack_src");
         g_object_set(src, "location", sourceSpec.Location.c_str(), nullptr);
         source->MeasureStartOf(src);

@@ -115,6 +115,7 @@ struct JpegWalk {
   size_t End = 0;
   bool PastEnd = false;
   bool NextPicture = false; // a start marker before the end: cut short, another picture after
+  size_t Next = 0;          // where that marker is
 };
 JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
   size_t at = 2;
@@ -127,7 +128,7 @@ JpegWalk WalkJpeg(const uint8_t *d, size_t n, bool resync) {
     }
     const uint8_t marker = d[at + 1];
     if (marker == 0xD9) return {at + 2, false};
-    if (marker == 0xD8) return {0, false, true};
+    if (marker == 0xD8) return {0, false, true, at};
     if (marker == 0xFF) {
       ++at;
       continue;
@@ -229,6 +230,29 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   return bits > 0 && need > n ? cut : std::string();
 }
 
+bool JpegHoldsMorePictures(const uint8_t *d, size_t n) {
+  if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  size_t at = 2;
+  while (at + 4 <= n && d[at] == 0xFF) {
+    const uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (Lengthless(marker)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;
+    const size_t length = Be16(d + at + 2);
+    if (length < 2) return false;
+    // APP2 "MPF\0": the index of the pictures after this one (a gain map, a preview).
+    if (marker == 0xE2 && at + 8 <= n && std::memcmp(d + at + 4, "MPF\0", 4) == 0) return true;
+    at += 2 + length;
+  }
+  return false;
+}
+
 int JpegOrientation(const uint8_t *d, size_t n) {
   if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 1;
   size_t at = 2;
@@ -292,6 +316,40 @@ std::string PictureDamaged(const uint8_t *d, size_t n) {
   if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
     return WalkJpeg(d, n, true).PastEnd ? damaged : std::string();
   return {};
+}
+
+JpegStream WalkJpegStream(const uint8_t *d, size_t n) {
+  JpegStream stream;
+  size_t at = 0;
+  while (d && at + 3 <= n) {
+    // Bytes between pictures (padding) are passed over to the next start.
+    if (!(d[at] == 0xFF && d[at + 1] == 0xD8 && d[at + 2] == 0xFF)) {
+      const void *ff = std::memchr(d + at + 1, 0xFF, n - at - 1);
+      if (!ff) break;
+      at = size_t(static_cast<const uint8_t *>(ff) - d);
+      continue;
+    }
+    const JpegWalk walk = WalkJpeg(d + at, n - at, false);
+    if (walk.End) {
+      ++stream.Pictures;
+      at += walk.End;
+    } else if (walk.NextPicture) {
+      if (stream.Broken++ == 0) stream.FirstBroken = stream.Pictures;
+      at += walk.Next;
+    } else {
+      // Its segments lead nowhere: damaged where another picture follows, else cut short.
+      size_t next = at + 2;
+      while (next + 3 <= n && !(d[next] == 0xFF && d[next + 1] == 0xD8 && d[next + 2] == 0xFF))
+        ++next;
+      if (next + 3 > n) {
+        stream.LastCut = true;
+        break;
+      }
+      if (stream.Broken++ == 0) stream.FirstBroken = stream.Pictures;
+      at = next;
+    }
+  }
+  return stream;
 }
 
 std::string PictureType(const uint8_t *data, size_t size) {

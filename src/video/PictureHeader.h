@@ -33,6 +33,22 @@ std::string PictureCutShort(const uint8_t *data, size_t size);
 // second picture, are no part of it). 0 when there is no such end.
 size_t PictureEnd(const uint8_t *data, size_t size);
 
+// Whether a JPEG names pictures stored after it (a multi-picture index: a phone's gain map
+// or preview), which make it one photo, not a stream of pictures.
+bool JpegHoldsMorePictures(const uint8_t *data, size_t size);
+
+// The JPEG pictures one after another in a Motion JPEG stream, walked by their segments
+// (a picture's thumbnail is part of it): the whole ones, those cut short by the start of
+// the next (and how many whole ones came before the first), and whether the last one has
+// no end. Bytes between pictures are passed over.
+struct JpegStream {
+  uint64_t Pictures = 0;
+  uint64_t Broken = 0;
+  uint64_t FirstBroken = 0;
+  bool LastCut = false;
+};
+JpegStream WalkJpegStream(const uint8_t *data, size_t size);
+
 // "it is damaged" when a PNG's or JPEG's bytes, whole to their end, hold a chunk or
 // segment whose length runs past that end: a decoder that parses its input as one stream
 // would take the next pictures' bytes as the rest of it. Empty otherwise (and for a file

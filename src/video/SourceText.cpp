@@ -181,14 +181,18 @@ std::string Extension(const std::string &path) {
   return ext;
 }
 
-// Whether another JPEG starts where the file's first one ends: pictures one after another,
-// as a camera streams them. The first picture is looked for in the file's first 16 MB.
+// Whether another JPEG starts where the file's first one ends (zero bytes of padding
+// between them): pictures one after another, as a camera streams them, unless the first
+// names pictures after it (a photo's gain map). The first picture is looked for in the
+// file's first 16 MB.
 bool JpegFollowsJpeg(std::FILE *f, off_t size) {
   std::vector<uint8_t> head(size_t(std::min<off_t>(size, off_t(16) << 20)));
   head.resize(std::fread(head.data(), 1, head.size(), f));
-  const size_t end = PictureEnd(head.data(), head.size());
-  return end > 0 && end + 3 <= head.size() && head[end] == 0xFF && head[end + 1] == 0xD8 &&
-         head[end + 2] == 0xFF;
+  size_t end = PictureEnd(head.data(), head.size());
+  if (end == 0 || JpegHoldsMorePictures(head.data(), end)) return false;
+  while (end < head.size() && head[end] == 0) // padding
+    ++end;
+  return end + 3 <= head.size() && head[end] == 0xFF && head[end + 1] == 0xD8 && head[end + 2] == 0xFF;
 }
 } // namespace
 

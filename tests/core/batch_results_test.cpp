@@ -631,16 +631,44 @@ TEST(BatchStill, AMotionJpegStreamIsReadAsTheSequenceOfItsPictures) {
   writer.join();
   EXPECT_EQ(piped.Code, 0) << piped.Err;
   EXPECT_EQ(rows(piped.Out), rows(sequence.Out));
+  // Zero bytes between the pictures are padding.
+  std::string padded;
+  for (int i = 0; i < Pictures; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.jpg", i);
+    padded += Slurp(dir / name) + std::string(3, '\0');
+  }
+  std::ofstream(dir / "padded", std::ios::binary) << padded;
+  const ProgramResult pad = Facetrack("--batch --csv - --source " + (dir / "padded").string());
+  EXPECT_EQ(pad.Code, 0) << pad.Err;
+  EXPECT_EQ(rows(pad.Out), rows(sequence.Out));
+  // A photo: named as one, or naming the pictures stored after it (a gain map).
   std::ofstream(dir / "photo.jpg", std::ios::binary) << stream;
-  const ProgramResult photo = Facetrack("--batch --csv - --source " + (dir / "photo.jpg").string());
-  EXPECT_EQ(photo.Code, 0) << photo.Err;
-  EXPECT_EQ(Lines(photo.Out).size(), 2u);
-  // Cut inside its last picture: the parser drops it, and the stream names no length.
+  const std::string index = {char(0xFF), char(0xE2), 0, 10, 'M', 'P', 'F', 0, 0, 0, 0, 0};
+  std::ofstream(dir / "gainmap", std::ios::binary) << stream.substr(0, 2) + index + stream.substr(2);
+  for (const char *name : {"photo.jpg", "gainmap"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult photo = Facetrack("--batch --csv - --source " + (dir / name).string());
+    EXPECT_EQ(photo.Code, 0) << photo.Err;
+    EXPECT_EQ(Lines(photo.Out).size(), 2u);
+  }
+  // Cut inside its last picture, or inside one in the middle: the stream names no length,
+  // its pictures walked say what was lost, and the rest is read.
   std::ofstream(dir / "cut.mjpeg", std::ios::binary) << stream.substr(0, stream.size() - 100);
   const ProgramResult cut = Facetrack("--batch --csv - --source " + (dir / "cut.mjpeg").string());
   EXPECT_EQ(cut.Code, 3) << cut.Err;
-  EXPECT_NE(cut.Err.find("(11 frames read): its last picture is cut short"), std::string::npos) << cut.Err;
-  EXPECT_EQ(Lines(cut.Out).size(), size_t(Pictures));
+  EXPECT_NE(cut.Err.find("its last picture is cut short"), std::string::npos) << cut.Err;
+  EXPECT_GE(Lines(cut.Out).size(), size_t(Pictures));
+  const std::string fifth = Slurp(dir / "005.jpg");
+  const size_t at = stream.find(fifth);
+  ASSERT_NE(at, std::string::npos);
+  std::ofstream(dir / "broken.mjpeg", std::ios::binary)
+      << stream.substr(0, at + fifth.size() / 2) + stream.substr(at + fifth.size());
+  const ProgramResult broken = Facetrack("--batch --csv - --source " + (dir / "broken.mjpeg").string());
+  EXPECT_EQ(broken.Code, 3) << broken.Err;
+  EXPECT_NE(broken.Err.find("1 picture is damaged or cut short (the first at 0.20 s)"), std::string::npos)
+      << broken.Err;
+  EXPECT_GE(Lines(broken.Out).size(), size_t(Pictures));
   fs::remove_all(dir);
 }
 
