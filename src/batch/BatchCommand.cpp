@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/Batch.h"
 #include "batch/BatchOutput.h"
@@ -57,7 +58,10 @@ int BatchMain(const std::vector<std::string> &args) {
   openOptions.Fit = options.Fit;
   openOptions.Cancelled = [] { return StopSignalSeen() != 0; };
   auto source = OpenVideoSource(sourceSpec, SourceMode::Batch, error, openOptions);
-  if (const int signal = StopSignalSeen()) return 128 + signal;
+  if (const int signal = StopSignalSeen()) {
+    std::fprintf(stderr, "facetrack: stopped by SIG%s after 0 frames\n", sigabbrev_np(signal));
+    return 128 + signal;
+  }
   if (!source) {
     std::fprintf(stderr, "facetrack: cannot open source '%s': %s\n", sourceName.c_str(), error.c_str());
     return 2;

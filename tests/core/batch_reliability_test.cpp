@@ -741,7 +741,7 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
       // Without a writer, the stop ends the wait for one.
       {signalled + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
            " & f=$!; sleep 1; kill -INT $f; wait $f",
-       130, ""},
+       130, "stopped by SIGINT after 0 frames"},
       // A writer that writes the clip once, come before the reader or after it, gives every
       // frame (the file's URI names the FIFO too).
       {"cat " + clip.string() + " >" + fifo.string() + " & sleep 0.5; " + Program() +
