@@ -2055,7 +2055,13 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
     break;
   }
   case SourceKind::Sequence: {
-    std::vector<SequenceFile> files = ListSequence(sourceSpec.Location);
+    std::string unreadable;
+    std::vector<SequenceFile> files = ListSequence(sourceSpec.Location, &unreadable);
+    if (!unreadable.empty()) {
+      error =
+          "'" + EchoText(unreadable) + "' in the sequence is no picture file (a FIFO, a device or a socket)";
+      return nullptr;
+    }
     const int first = files.empty() ? -1 : files.front().Index;
     if (first < 0) {
       error = "no file matches " + EchoText(sourceSpec.Location);

@@ -35,7 +35,7 @@ bool SplitField(const std::string &name, std::string &before, std::string &after
 
 } // namespace
 
-std::vector<SequenceFile> ListSequence(const std::string &pattern) {
+std::vector<SequenceFile> ListSequence(const std::string &pattern, std::string *unreadable) {
   std::vector<SequenceFile> files;
   // The number may sit in a folder's name as well as a file's: the one component that
   // holds it is matched against the entries of the folder above it, however high the
@@ -76,7 +76,13 @@ std::vector<SequenceFile> ListSequence(const std::string &pattern) {
     for (const fs::path &part : fs::path(path))
       if (k++ == field) named = part.string();
     std::error_code statError;
-    if (named != entry || !fs::is_regular_file(path, statError)) continue;
+    if (named != entry) continue;
+    const fs::file_status status = fs::status(path, statError);
+    if (unreadable && unreadable->empty() &&
+        (fs::is_fifo(status) || fs::is_character_file(status) || fs::is_block_file(status) ||
+         fs::is_socket(status)))
+      *unreadable = path;
+    if (!fs::is_regular_file(status)) continue;
     files.push_back({index, path});
   }
   std::sort(files.begin(), files.end(),

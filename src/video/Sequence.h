@@ -10,5 +10,6 @@ struct SequenceFile {
 };
 
 // Every existing file the pattern names (a pattern ParseSourceSpec accepted as a
-// sequence), in number order.
-std::vector<SequenceFile> ListSequence(const std::string &pattern);
+// sequence), in number order. `unreadable`, when given, gets the first name that is a
+// FIFO, a device or a socket: reading it as a picture would wait on it.
+std::vector<SequenceFile> ListSequence(const std::string &pattern, std::string *unreadable = nullptr);

@@ -218,6 +218,11 @@ protected:
     ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((Dir / "fifo.mp4").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((Dir / "fifo.png").c_str(), 0600), 0);
+    // A sequence with a FIFO among its pictures: reading it would wait for a writer.
+    fs::create_directories(Dir / "fifoseq");
+    MakePng(Dir / "fifoseq" / "0.png", 64, 1);
+    MakePng(Dir / "fifoseq" / "2.png", 64, 2);
+    ASSERT_EQ(mkfifo((Dir / "fifoseq" / "1.png").c_str(), 0600), 0);
   }
   static void TearDownTestSuite() { fs::remove_all(Dir); }
   static fs::path Dir;
@@ -286,6 +291,8 @@ TEST_F(BatchReliability, EachHostileSourceOrOptionEndsWithItsExitCodeAndSaysWhy)
       {"--stall-timeout 99999999999999 --source demo:3", 2, "--stall-timeout takes at most 86400 seconds",
        -1},
       {"--source " + d + "/seq", 2, "is a folder, not a video file", -1},
+      {"--source " + d + "/fifoseq/%d.png", 2,
+       "'" + d + "/fifoseq/1.png' in the sequence is no picture file (a FIFO, a device or a socket)", -1},
       // The end of a GIF is seen; no stall after its last picture.
       {"--stall-timeout 30 --source " + d + "/three.gif", 0, "no face found in 3 frames", 3},
       // A picture cut short is named and skipped; the pictures after it are read.
