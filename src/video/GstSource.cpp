@@ -1268,6 +1268,7 @@ public:
   static GstPadProbeReturn MeasureStart(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (gst_buffer_get_size(buffer) > 0) source->AnyBytes = true;
     if (GST_BUFFER_OFFSET(buffer) != 0) return GST_PAD_PROBE_OK;
     const std::string refusal = TooLarge(buffer);
     if (refusal.empty()) return GST_PAD_PROBE_OK;
@@ -1323,6 +1324,7 @@ public:
   bool Device = false;                   // a character or block device read as a file
   std::atomic<bool> BarePictures{false}; // a Motion JPEG stream: its pictures have no times
   std::optional<JpegStream> Walked;      // a Motion JPEG file's pictures, in batch mode
+  std::atomic<bool> AnyBytes{false};     // the reader gave bytes (watched where it is our own)
   uint64_t PicturesTimed = 0;            // on the decoder's streaming thread
   // An opening given up on goes on in its own thread: the pipeline and what it calls back
   // must stay until it ends.
@@ -1401,6 +1403,10 @@ private:
     const bool empty = !LocalPath.empty() && !Device && stat(LocalPath.c_str(), &st) == 0 &&
                        S_ISREG(st.st_mode) && st.st_size == 0;
     if (typeNotFound && empty) return "'" + EchoText(LocalPath) + "' is empty";
+    // A FIFO whose writer came and went, or a device, that gave nothing to read.
+    if (typeNotFound && ReadFd >= 0 && !AnyBytes)
+      return "'" + EchoText(LocalPath) + "' gave nothing to read" +
+             (Device ? "" : " (its writer wrote nothing)");
     if (demux && !LocalPath.empty() && !Device && Mp4WithoutIndex(LocalPath))
       return text + " ('" + EchoText(LocalPath) +
              "' is an MP4 without its index: cut short, or still being written)";

@@ -749,6 +749,10 @@ TEST_F(BatchReliability, AFifoWhoseWriterFallsSilentEndsTheRunAtOnce) {
       {signalled + " --batch --stall-timeout 300 --csv /dev/null --source " + fifo.string() +
            " & f=$!; sleep 1; kill -INT $f; wait $f",
        130, "stopped by SIGINT after 0 frames"},
+      // A writer that comes and goes without a word.
+      {"(sleep 0.5; : >" + fifo.string() + ") & " + Program() + " --batch --csv /dev/null --source " +
+           fifo.string(),
+       1, "gave nothing to read (its writer wrote nothing)"},
       // A writer that writes the clip once, come before the reader or after it, gives every
       // frame (the file's URI names the FIFO too).
       {"cat " + clip.string() + " >" + fifo.string() + " & sleep 0.5; " + Program() +
