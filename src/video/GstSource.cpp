@@ -1334,7 +1334,13 @@ public:
     Abandoned = false;
   }
   // A file read by a reader of our own, not by a URI's: its first bytes are measured too.
-  void MeasureStartOf(GstElement *reader) { SourceMade(nullptr, reader, this); }
+  // Bare JPEG from it is a Motion JPEG stream of no rate, timed here (a network camera's
+  // pictures come when they come, and are left as they are).
+  bool OwnReader = false;
+  void MeasureStartOf(GstElement *reader) {
+    OwnReader = true;
+    SourceMade(nullptr, reader, this);
+  }
   // A FIFO or a character device is opened here, once, without waiting, and read from that
   // descriptor when it has something. A reader that opens a FIFO by its name opens it twice
   // (once to answer whether it can seek), and a writer that met the first opening has gone
@@ -1513,9 +1519,9 @@ private:
     return true;
   }
 
-  // A JPEG decoder given bare JPEG bytes (no rate: straight from a reader) gives pictures
-  // without times: they are timed at a sequence's rate, counted again from the top after a
-  // seek, as a window plays a source by its times.
+  // A JPEG decoder given bare JPEG bytes (no rate: straight from a reader of our own) gives
+  // pictures without times: they are timed at a sequence's rate, counted again from the top
+  // after a seek, as a window plays a source by its times.
   static void WatchJpegDecoder(GstBin *, GstBin *, GstElement *element, gpointer self) {
     if (FactoryName(element) != "jpegdec") return;
     if (GstPad *in = gst_element_get_static_pad(element, "sink")) {
@@ -1541,7 +1547,8 @@ private:
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
       GstCaps *caps = nullptr;
       gst_event_parse_caps(event, &caps);
-      if (IsBareJpeg(caps)) static_cast<GstSource *>(self)->BarePictures = true;
+      auto *source = static_cast<GstSource *>(self);
+      if (source->OwnReader && IsBareJpeg(caps)) source->BarePictures = true;
     }
     return GST_PAD_PROBE_OK;
   }
