@@ -3,6 +3,7 @@
 // whether a file is cut short or damaged, a JPEG's orientation, the type a signature
 // names, a Motion JPEG stream's pictures). Reads stay within the bytes given (ASan) and the
 // answers agree with one another.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)JpegHoldsMorePictures(data, size);
   // A walk of pictures one after another: each takes at least its start marker.
   const JpegStream stream = WalkJpegStream(data, size);
-  if ((stream.Pictures + stream.Broken) * 2 > size || stream.FirstBroken > stream.Pictures) std::abort();
+  if ((stream.Pictures + stream.BrokenAt.size()) * 2 > size ||
+      !std::is_sorted(stream.BrokenAt.begin(), stream.BrokenAt.end()))
+    std::abort();
   return 0;
 }

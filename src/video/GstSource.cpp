@@ -894,6 +894,22 @@ public:
     std::stable_sort(lost.begin(), lost.end(), [](const Loss &a, const Loss &b) { return a.At < b.At; });
     for (const Loss &l : lost)
       if (l.At < frames) text += (text.empty() ? "" : "; ") + l.Text;
+    // A Motion JPEG file names no length: its pictures, walked, say what was lost among
+    // the first `frames` (those that could not be decoded only for the whole file).
+    if (Walked && Count > 0) {
+      const JpegStream &w = *Walked;
+      const uint64_t broken =
+          uint64_t(std::lower_bound(w.BrokenAt.begin(), w.BrokenAt.end(), frames) - w.BrokenAt.begin());
+      const auto add = [&](const std::string &loss) { text += (text.empty() ? "" : "; ") + loss; };
+      if (broken > 0)
+        add(std::to_string(broken) + (broken == 1 ? " picture is" : " pictures are") +
+            " damaged or cut short (the first at " +
+            Seconds(GstClockTime(double(w.BrokenAt.front()) * double(GST_SECOND) / SequenceFps)) + ")");
+      if (frames == UINT64_MAX && Count < w.Pictures)
+        add(std::to_string(w.Pictures - Count) + " of its " + std::to_string(w.Pictures) +
+            " pictures could not be decoded");
+      if (w.LastCut && w.Pictures + w.BrokenAt.size() < frames) add("its last picture is cut short");
+    }
     // Decoder warnings are read off the bus when the reader waits, not at their frame:
     // they count only for the whole stream.
     if (frames == UINT64_MAX && !Warnings.empty()) {
@@ -1721,22 +1737,6 @@ private:
                                      (refusal.empty() || told ? "" : " (" + refusal + ")")});
       }
       return;
-    }
-    // A Motion JPEG file names no length: its pictures, walked, say what was lost.
-    if (Walked && Count > 0) {
-      const JpegStream &w = *Walked;
-      const auto plural = [](uint64_t n, const char *one, const char *many) {
-        return std::to_string(n) + (n == 1 ? one : many);
-      };
-      if (w.Broken > 0)
-        Losses.push_back(
-            {Count,
-             plural(w.Broken, " picture is", " pictures are") + " damaged or cut short (the first at " +
-                 Seconds(GstClockTime(double(w.FirstBroken) * double(GST_SECOND) / SequenceFps)) + ")"});
-      if (Count < w.Pictures)
-        Losses.push_back({Count, std::to_string(w.Pictures - Count) + " of its " +
-                                     std::to_string(w.Pictures) + " pictures could not be decoded"});
-      if (w.LastCut) Losses.push_back({Count, "its last picture is cut short"});
     }
     const uint64_t undecoded = CheckDecoding();
     if (AnnouncedFrames > 0 && Count + undecoded < AnnouncedFrames) {

@@ -320,13 +320,27 @@ std::string PictureDamaged(const uint8_t *d, size_t n) {
 
 JpegStream WalkJpegStream(const uint8_t *d, size_t n) {
   JpegStream stream;
+  const auto broken = [&] { stream.BrokenAt.push_back(stream.Pictures + stream.BrokenAt.size()); };
+  const auto isStart = [&](size_t at) { return d[at] == 0xFF && d[at + 1] == 0xD8 && d[at + 2] == 0xFF; };
   size_t at = 0;
   while (d && at + 3 <= n) {
-    // Bytes between pictures (padding) are passed over to the next start.
-    if (!(d[at] == 0xFF && d[at + 1] == 0xD8 && d[at + 2] == 0xFF)) {
-      const void *ff = std::memchr(d + at + 1, 0xFF, n - at - 1);
-      if (!ff) break;
-      at = size_t(static_cast<const uint8_t *>(ff) - d);
+    // Bytes between pictures are padding, unless they hold a picture's scan and end, or
+    // end as a picture does: a picture whose start was lost.
+    if (!isStart(at)) {
+      size_t next = at + 1;
+      bool scan = false, end = false;
+      while (next + 3 <= n && !isStart(next)) {
+        if (d[next] == 0xFF && d[next + 1] == 0xDA) scan = true;
+        if (scan && d[next] == 0xFF && d[next + 1] == 0xD9) end = true;
+        ++next;
+      }
+      // Or they end as a picture does, zeros after it aside.
+      size_t last = next + 3 > n ? n : next;
+      while (last > at && d[last - 1] == 0)
+        --last;
+      if (end || (last >= at + 2 && d[last - 2] == 0xFF && d[last - 1] == 0xD9)) broken();
+      if (next + 3 > n) break;
+      at = next;
       continue;
     }
     const JpegWalk walk = WalkJpeg(d + at, n - at, false);
@@ -334,18 +348,19 @@ JpegStream WalkJpegStream(const uint8_t *d, size_t n) {
       ++stream.Pictures;
       at += walk.End;
     } else if (walk.NextPicture) {
-      if (stream.Broken++ == 0) stream.FirstBroken = stream.Pictures;
+      broken();
       at += walk.Next;
     } else {
-      // Its segments lead nowhere: damaged where another picture follows, else cut short.
+      // A segment that runs past the file's end, or segments that lead nowhere with no
+      // picture after them: the last one is cut short. Otherwise it is damaged.
       size_t next = at + 2;
-      while (next + 3 <= n && !(d[next] == 0xFF && d[next + 1] == 0xD8 && d[next + 2] == 0xFF))
+      while (!walk.PastEnd && next + 3 <= n && !isStart(next))
         ++next;
-      if (next + 3 > n) {
+      if (walk.PastEnd || next + 3 > n) {
         stream.LastCut = true;
         break;
       }
-      if (stream.Broken++ == 0) stream.FirstBroken = stream.Pictures;
+      broken();
       at = next;
     }
   }

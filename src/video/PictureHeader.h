@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PictureSize {
   int64_t Width = 0, Height = 0;
@@ -38,13 +39,13 @@ size_t PictureEnd(const uint8_t *data, size_t size);
 bool JpegHoldsMorePictures(const uint8_t *data, size_t size);
 
 // The JPEG pictures one after another in a Motion JPEG stream, walked by their segments
-// (a picture's thumbnail is part of it): the whole ones, those cut short by the start of
-// the next (and how many whole ones came before the first), and whether the last one has
-// no end. Bytes between pictures are passed over.
+// (a picture's thumbnail is part of it): how many are whole, where those are that are
+// damaged (cut short by the start of the next, segments that lead nowhere, or a scan and
+// end whose start was lost), counted in pictures before them, and whether the last one has
+// no end (after the others). Other bytes between pictures are passed over.
 struct JpegStream {
   uint64_t Pictures = 0;
-  uint64_t Broken = 0;
-  uint64_t FirstBroken = 0;
+  std::vector<uint64_t> BrokenAt;
   bool LastCut = false;
 };
 JpegStream WalkJpegStream(const uint8_t *data, size_t size);

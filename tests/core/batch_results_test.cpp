@@ -669,6 +669,13 @@ TEST(BatchStill, AMotionJpegStreamIsReadAsTheSequenceOfItsPictures) {
   EXPECT_NE(broken.Err.find("1 picture is damaged or cut short (the first at 0.20 s)"), std::string::npos)
       << broken.Err;
   EXPECT_GE(Lines(broken.Out).size(), size_t(Pictures));
+  // A run that --frames stops early tells the damage among the frames it read, and only that.
+  for (const auto &[frames, code] : {std::pair{8, 3}, std::pair{5, 0}}) {
+    SCOPED_TRACE(frames);
+    const ProgramResult early = Facetrack("--batch --csv /dev/null --frames " + std::to_string(frames) +
+                                          " --source " + (dir / "broken.mjpeg").string());
+    EXPECT_EQ(early.Code, code) << early.Err;
+  }
   fs::remove_all(dir);
 }
 
