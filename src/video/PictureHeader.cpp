@@ -230,8 +230,12 @@ std::string PictureCutShort(const uint8_t *d, size_t n) {
   return bits > 0 && need > n ? cut : std::string();
 }
 
-bool JpegHoldsMorePictures(const uint8_t *d, size_t n) {
-  if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+namespace {
+// The first of a JPEG's segments before its picture data for which `wanted(marker, body,
+// end)` holds (body and end: where the segment's bytes after its length begin and end, the
+// end cut to the bytes there are), as the offset of its marker; 0 when there is none.
+template <typename Wanted> size_t FindHeaderSegment(const uint8_t *d, size_t n, Wanted wanted) {
+  if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
   size_t at = 2;
   while (at + 4 <= n && d[at] == 0xFF) {
     const uint8_t marker = d[at + 1];
@@ -243,55 +247,46 @@ bool JpegHoldsMorePictures(const uint8_t *d, size_t n) {
       at += 2;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return false;
+    if (marker == 0xDA || marker == 0xD9) return 0; // the picture data
     const size_t length = Be16(d + at + 2);
-    if (length < 2) return false;
-    // APP2 "MPF\0": the index of the pictures after this one (a gain map, a preview).
-    if (marker == 0xE2 && at + 8 <= n && std::memcmp(d + at + 4, "MPF\0", 4) == 0) return true;
+    if (length < 2) return 0;
+    if (wanted(marker, at + 4, std::min(n, at + 2 + length))) return at;
     at += 2 + length;
   }
-  return false;
+  return 0;
+}
+} // namespace
+
+bool JpegHoldsMorePictures(const uint8_t *d, size_t n) {
+  // APP2 "MPF\0": the index of the pictures after this one (a gain map, a preview).
+  return FindHeaderSegment(d, n, [&](uint8_t marker, size_t body, size_t end) {
+           return marker == 0xE2 && end >= body + 4 && std::memcmp(d + body, "MPF\0", 4) == 0;
+         }) != 0;
 }
 
 int JpegOrientation(const uint8_t *d, size_t n) {
-  if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 1;
-  size_t at = 2;
-  while (at + 4 <= n && d[at] == 0xFF) {
-    const uint8_t marker = d[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (Lengthless(marker)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) return 1; // the picture data: no EXIF before it
-    const size_t length = Be16(d + at + 2);
-    if (length < 2) return 1;
-    const size_t body = at + 4, end = std::min(n, at + 2 + length);
-    // APP1 "Exif\0\0", then a TIFF header (byte order, 42, the first directory's offset).
-    if (marker == 0xE1 && end >= body + 14 && std::memcmp(d + body, "Exif\0\0", 6) == 0) {
-      const uint8_t *tiff = d + body + 6;
-      const size_t size = end - body - 6;
-      const bool big = tiff[0] == 'M' && tiff[1] == 'M';
-      if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
-      const auto u16 = [&](size_t o) { return big ? Be16(tiff + o) : Le16(tiff + o); };
-      const auto u32 = [&](size_t o) { return big ? Be32(tiff + o) : Le32(tiff + o); };
-      if (u16(2) != 42) return 1;
-      const size_t ifd = u32(4);
-      if (ifd > size || size - ifd < 2) return 1;
-      const size_t entries = u16(ifd);
-      for (size_t e = 0; e < entries && ifd + 2 + 12 * (e + 1) <= size; ++e) {
-        const size_t entry = ifd + 2 + 12 * e;
-        if (u16(entry) != 0x0112) continue;
-        // A SHORT, one of it, held in the entry itself.
-        const uint32_t value = u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
-        return value >= 1 && value <= 8 ? int(value) : 1;
-      }
-      return 1;
-    }
-    at += 2 + length;
+  // APP1 "Exif\0\0", then a TIFF header (byte order, 42, the first directory's offset).
+  const size_t at = FindHeaderSegment(d, n, [&](uint8_t marker, size_t body, size_t end) {
+    return marker == 0xE1 && end >= body + 14 && std::memcmp(d + body, "Exif\0\0", 6) == 0;
+  });
+  if (at == 0) return 1;
+  const size_t body = at + 4, end = std::min(n, at + 2 + size_t(Be16(d + at + 2)));
+  const uint8_t *tiff = d + body + 6;
+  const size_t size = end - body - 6;
+  const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+  if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+  const auto u16 = [&](size_t o) { return big ? Be16(tiff + o) : Le16(tiff + o); };
+  const auto u32 = [&](size_t o) { return big ? Be32(tiff + o) : Le32(tiff + o); };
+  if (u16(2) != 42) return 1;
+  const size_t ifd = u32(4);
+  if (ifd > size || size - ifd < 2) return 1;
+  const size_t entries = u16(ifd);
+  for (size_t e = 0; e < entries && ifd + 2 + 12 * (e + 1) <= size; ++e) {
+    const size_t entry = ifd + 2 + 12 * e;
+    if (u16(entry) != 0x0112) continue;
+    // A SHORT, one of it, held in the entry itself.
+    const uint32_t value = u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
+    return value >= 1 && value <= 8 ? int(value) : 1;
   }
   return 1;
 }
