@@ -1284,7 +1284,8 @@ public:
   static GstPadProbeReturn MeasureStart(GstPad *pad, GstPadProbeInfo *info, gpointer self) {
     auto *source = static_cast<GstSource *>(self);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (gst_buffer_get_size(buffer) > 0) source->AnyBytes = true;
+    if (!source->AnyBytes.load(std::memory_order_relaxed) && gst_buffer_get_size(buffer) > 0)
+      source->AnyBytes = true;
     if (GST_BUFFER_OFFSET(buffer) != 0) return GST_PAD_PROBE_OK;
     const std::string refusal = TooLarge(buffer);
     if (refusal.empty()) return GST_PAD_PROBE_OK;
@@ -1988,7 +1989,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         if (!source->ReadDescriptor(sourceSpec.Location, error)) return nullptr;
         break;
       }
-      if (IsStillPicture(sourceSpec.Location)) {
+      const PictureFile kind = PictureFileKind(sourceSpec.Location);
+      if (kind == PictureFile::Still) {
         // Refused here as an unreadable video is, not as a failed read of its one frame.
         if (regular && access(sourceSpec.Location.c_str(), R_OK) != 0) {
           error = "'" + EchoText(sourceSpec.Location) + "': " + std::strerror(errno);
@@ -2000,18 +2002,16 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
         const char *head = loop ? "multifilesrc name=facetrack_src num-buffers=1 ! decodebin ! imagefreeze"
                                 : "multifilesrc name=facetrack_src num-buffers=1 ! decodebin";
         if (!source->Build(head, nullptr, error)) return nullptr;
-        std::string literal; // the name is a pattern to multifilesrc
-        for (char c : sourceSpec.Location)
-          literal += c == '%' ? std::string("%%") : std::string(1, c);
         GstElement *src = source->Element("facetrack_src");
         GstCaps *caps = gst_caps_from_string(CapsFor(sourceSpec.Location, sourceSpec.Location).c_str());
-        g_object_set(src, "location", literal.c_str(), "caps", caps, nullptr);
+        // The name is a pattern to multifilesrc.
+        g_object_set(src, "location", PatternForName(sourceSpec.Location).c_str(), "caps", caps, nullptr);
         gst_caps_unref(caps);
         source->CheckPictureSizes(src);
         gst_object_unref(src);
         break;
       }
-      if (IsMotionJpegStream(sourceSpec.Location)) {
+      if (kind == PictureFile::MotionJpeg) {
         // Its pictures come in pieces of any size, which the decoder takes apart itself (the
         // parser would end the run at a damaged one); what was lost is told from a walk of
         // the file's pictures.
@@ -2080,12 +2080,8 @@ std::unique_ptr<VideoSource> OpenGstSource(const SourceSpec &sourceSpec, SourceM
       error = "no file matches " + EchoText(sourceSpec.Location);
       // A name with a percent sign of its own reads as a pattern.
       struct stat st;
-      if (stat(sourceSpec.Location.c_str(), &st) == 0) {
-        std::string literal;
-        for (char c : sourceSpec.Location)
-          literal += c == '%' ? std::string("%%") : std::string(1, c);
-        error += " (for the file of that name, write " + EchoText(literal) + ")";
-      }
+      if (stat(sourceSpec.Location.c_str(), &st) == 0)
+        error += " (for the file of that name, write " + EchoText(PatternForName(sourceSpec.Location)) + ")";
       return nullptr;
     }
     if (std::any_of(files.begin(), files.end(),

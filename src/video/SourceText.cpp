@@ -146,8 +146,7 @@ bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::strin
     sourceSpec.Kind = SourceKind::Uri;
     // A still picture named by its file:// URI is the still its path names: one frame,
     // searched on its own; a Motion JPEG stream is read as the file it names too.
-    if (std::string path;
-        LocalFileUriPath(text, path) && (IsStillPicture(path) || IsMotionJpegStream(path))) {
+    if (std::string path; LocalFileUriPath(text, path) && PictureFileKind(path) != PictureFile::Other) {
       sourceSpec.Kind = SourceKind::File;
       sourceSpec.Location = path;
     }
@@ -196,52 +195,45 @@ bool JpegFollowsJpeg(std::FILE *f, off_t size) {
 }
 } // namespace
 
+std::string PatternForName(const std::string &name) {
+  std::string pattern;
+  for (char c : name)
+    pattern += c == '%' ? std::string("%%") : std::string(1, c);
+  return pattern;
+}
+
 bool IsStillImagePath(const std::string &path) {
   const std::string ext = Extension(path);
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" || ext == ".tiff";
 }
-
-namespace {
-// What a regular file's first bytes begin, and for a JPEG whether it is a Motion JPEG
-// stream: pictures one after another in a file not named as one picture (a photo named as
-// one keeps what follows its picture apart: a second picture of the same shot). Nothing for
-// any other file: a FIFO would wait for a writer here.
-struct FileStart {
-  bool Read = false; // a regular file that could be opened
-  std::string Type;
-  bool MotionJpeg = false;
-};
-FileStart ReadFileStart(const std::string &path) {
-  FileStart start;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return start;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return start;
-  start.Read = true;
-  uint8_t head[16];
-  start.Type = PictureType(head, std::fread(head, 1, sizeof head, f));
-  start.MotionJpeg = start.Type == "image/jpeg" &&
-                     (IsMotionJpegPath(path) || (!IsStillImagePath(path) && std::fseek(f, 0, SEEK_SET) == 0 &&
-                                                 JpegFollowsJpeg(f, st.st_size)));
-  std::fclose(f);
-  return start;
-}
-} // namespace
 
 bool IsMotionJpegPath(const std::string &path) {
   const std::string ext = Extension(path);
   return ext == ".mjpeg" || ext == ".mjpg";
 }
 
-bool IsMotionJpegStream(const std::string &path) { return ReadFileStart(path).MotionJpeg; }
-
-bool IsStillPicture(const std::string &path) {
-  if (IsMotionJpegPath(path)) return false;
-  const FileStart start = ReadFileStart(path);
+PictureFile PictureFileKind(const std::string &path) {
+  // Only a regular file is read ahead: a FIFO would wait for a writer here. One that cannot
+  // be read goes by its name.
+  struct stat st;
+  std::FILE *f =
+      stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (!f) return IsStillImagePath(path) && !IsMotionJpegPath(path) ? PictureFile::Still : PictureFile::Other;
+  uint8_t head[16];
+  const std::string type = PictureType(head, std::fread(head, 1, sizeof head, f));
+  // Pictures one after another in a file not named as one picture are a stream (a photo
+  // named as one keeps what follows its picture apart: a second picture of the same shot).
+  const bool stream =
+      type == "image/jpeg" &&
+      (IsMotionJpegPath(path) ||
+       (!IsStillImagePath(path) && std::fseek(f, 0, SEEK_SET) == 0 && JpegFollowsJpeg(f, st.st_size)));
+  std::fclose(f);
+  if (stream) return PictureFile::MotionJpeg;
   // Bytes that begin no picture (a clip saved as .jpg, an empty file) are left to what
-  // reads media, which names them; a file that cannot be read goes by its name.
-  if (start.Read)
-    return !start.MotionJpeg && (start.Type == "image/png" || start.Type == "image/jpeg" ||
-                                 start.Type == "image/bmp" || start.Type == "image/tiff");
-  return IsStillImagePath(path);
+  // reads media, which names them; so is a file named as a stream.
+  const bool picture =
+      type == "image/png" || type == "image/jpeg" || type == "image/bmp" || type == "image/tiff";
+  return picture && !IsMotionJpegPath(path) ? PictureFile::Still : PictureFile::Other;
 }
+
+bool IsStillPicture(const std::string &path) { return PictureFileKind(path) == PictureFile::Still; }

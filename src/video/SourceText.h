@@ -29,19 +29,22 @@ struct SourceSpec {
 // source exists is only known when it is opened.
 bool ParseSourceSpec(const std::string &text, SourceSpec &sourceSpec, std::string &error);
 
+// A file's name as a source text or a sequence's pattern writes it: every % doubled.
+std::string PatternForName(const std::string &name);
+
 // A still picture file by its name (.jpg, .jpeg, .png, .bmp, .tif, .tiff): a source of
 // one frame.
 bool IsStillImagePath(const std::string &path);
 // A Motion JPEG stream by its name (.mjpeg, .mjpg): JPEG pictures one after another.
 bool IsMotionJpegPath(const std::string &path);
-// A regular file of JPEG pictures one after another: named so, or not named as a still
-// and holding a second JPEG where its first one ends.
-bool IsMotionJpegStream(const std::string &path);
-// The same for a file that may be there: a regular file whose first bytes are those of a
-// PNG, JPEG, BMP or TIFF picture is one whatever its name, but for a Motion JPEG stream
-// (by its name, or a JPEG followed by another in a file not named as a still); any other
-// goes by its name.
-bool IsStillPicture(const std::string &path);
+// What a file that may be there is, read from its first bytes: a regular file that begins
+// a PNG, JPEG, BMP or TIFF picture is a still whatever its name, but for a Motion JPEG
+// stream (named so, or a JPEG followed by another in a file not named as a still); a file
+// that cannot be read goes by its name. Other: a video, or no file (left to what reads
+// media).
+enum class PictureFile { Other, Still, MotionJpeg };
+PictureFile PictureFileKind(const std::string &path);
+bool IsStillPicture(const std::string &path); // PictureFileKind(path) == Still
 
 // The path of a file:// URI on this machine (file:///p or file://localhost/p), its %XX
 // escapes decoded; false for any other URI, one with a query or fragment, or an escape that
