@@ -76,7 +76,7 @@ class _Frames:
     @property
     def frame_rate(self):
         """Frames a second: 30 for demo; for others known once a frame is read (0 before), as the
-        stream announces it, and 25 for an image sequence or a still picture."""
+        stream announces it, and 25 for an image sequence, a Motion JPEG stream or a still."""
         return self._source.frame_rate
 
     def __iter__(self):

@@ -83,7 +83,8 @@ class _Frames(Iterator[Tuple[npt.NDArray[np.uint8], float]]):
     still: bool
     @property
     def frame_rate(self) -> float:
-        """30 for demo; for others known once a frame is read (0 before); 25 for sequences and stills."""
+        """30 for demo; for others known once a frame is read (0 before); 25 for sequences,
+        Motion JPEG streams and stills."""
     def __next__(self) -> Tuple[npt.NDArray[np.uint8], float]: ...
 
 class _Track(Iterator[Result]):
